@@ -1,0 +1,18 @@
+#ifndef TVX_DRIVER_STATE_ACQUISITION_H
+#define TVX_DRIVER_STATE_ACQUISITION_H
+
+#include "DriverState.h"
+
+namespace tvx {
+
+class DriverStateAcquisition : public DriverState {
+public:
+    void enterState(VeraVARaruri* driver) override;
+    void leaveState(VeraVARaruri* driver) override;
+    ADStatus_t getState() override;
+    asynStatus writeInt32(VeraVARaruri* driver, asynUser* pasynUser, epicsInt32 value) override;
+};
+
+}  // namespace tvx
+
+#endif

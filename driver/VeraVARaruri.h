@@ -1,0 +1,215 @@
+#ifndef TVX_VERA_VARARURI_H
+#define TVX_VERA_VARARURI_H
+
+#include <stddef.h>
+
+#include <atomic>
+#include <string>
+
+#include "ADDriver.h"
+#include "DriverStateAcquisition.h"
+#include "DriverStateError.h"
+#include "DriverStateIdle.h"
+#include "DriverStateUnknown.h"
+#include "epicsEvent.h"
+#include "epicsMutex.h"
+#include "epicsThread.h"
+#include "fgGrabberGS.h"
+#include "tvx_cl_com.h"
+#include "tvx_types.h"
+
+extern "C" int InitializeTalvixGS(const char* portName, int boardNumber, int boardFrameBuffers,
+                                  int maxBuffers, size_t maxMemory, int priority, int stackSize);
+
+namespace tvx {
+
+/* Entry of the monitoring thread: drvPvt is the VeraVARaruri whose monitoring() it runs. */
+void getSensorTemperatureWrapper(void* drvPvt);
+
+/* The areaDetector driver of one Talvix GS camera and its frame grabber. */
+class VeraVARaruri : public ADDriver {
+public:
+    VeraVARaruri(const char* portName, unsigned int grabberId, unsigned int boardFrameBuffers,
+                 int maxBuffers, size_t maxMemory, int priority, int stackSize);
+    ~VeraVARaruri() override;
+
+    asynStatus writeInt32(asynUser* pasynUser, epicsInt32 value) override;
+    asynStatus writeFloat64(asynUser* pasynUser, epicsFloat64 value) override;
+
+    virtual int init();
+
+    int processImageCallback(WORD* rawData, size_t rawDataSize);
+    void updateImageProcessingTime(unsigned long val);
+    void updateNDCallbacksTime(unsigned long val);
+    void monitoring();
+    ADStatus_t getState();
+
+    static const WORD SupportedCameraType = 0x1310;
+    static const DWORD CameraLinkDataFormat = 0x107;
+    static const int TimebaseCount = 3;
+    static const epicsUInt64 Timebase2ns[TimebaseCount];
+    static const epicsUInt64 s2timebase[TimebaseCount];
+
+protected:
+    friend class DriverStateIdle;
+    friend class DriverStateAcquisition;
+    friend class DriverStateError;
+
+    virtual asynStatus writeInt32Base(asynUser* pasynUser, epicsInt32 value);
+    virtual asynStatus setTriggerMode(epicsInt32 value);
+    virtual asynStatus triggerCamera();
+    virtual asynStatus setAcquireTime(epicsFloat64 value);
+    virtual asynStatus setExposureTimebaseWithMinExposure(epicsInt32 value);
+    virtual asynStatus setExposure(epicsInt32 value);
+    virtual asynStatus setDelay(epicsInt32 value);
+    virtual asynStatus setDelayTimebase(epicsInt32 value);
+    virtual asynStatus setExposureTimebase(epicsInt32 value);
+    virtual asynStatus setNumImages(epicsInt32 value);
+    virtual asynStatus setADBinX(epicsInt32 value);
+    virtual asynStatus setADBinY(epicsInt32 value);
+    virtual asynStatus setADMinX(epicsInt32 value);
+    virtual asynStatus setADMinY(epicsInt32 value);
+    virtual asynStatus setTimestampMode(epicsInt32 value);
+    virtual asynStatus setPixelRateValue(epicsInt32 value);
+    virtual asynStatus setPixelRate(epicsInt32 value);
+    virtual asynStatus setExposureMode(epicsInt32 value);
+    virtual asynStatus setFrameMode(epicsInt32 value);
+    virtual asynStatus setSyncMode(epicsInt32 value);
+
+    int initPvt();
+    int createThreads();
+    /* Stops and joins the monitoring thread and both grabber threads. A subclass that is
+       destroyed while they run calls it from its own destructor. */
+    void stopThreads();
+
+    int openDevices();
+    int makeBaseConfig();
+    int allocateBuffer();
+    int readInfo();
+    int readSettings();
+
+    void propogateParameters();
+    asynStatus armCamera();
+    asynStatus startAcquire();
+    asynStatus stopAcquire();
+
+    int convertImage();
+    asynStatus callNDCallbacks(NDArray* pImage);
+    int saveToTIFF(WORD* buff, size_t buffSize);
+
+    void setState(DriverState* state);
+    void setStateWOMutex(DriverState* state);
+    void setErrorState(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void setErrorMessage(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    static DriverStateIdle _driverStateIdle;
+    static DriverStateUnknown _driverStateUnknow;
+    static DriverStateAcquisition _driverStateAcquiring;
+    static DriverStateError _driverStateError;
+
+    int TvxCamExposureId;
+    int TvxCamDelayId;
+    int TvxCamExposureTimebaseId;
+    int TvxCamDelayTimebaseId;
+    int TvxCamTriggerId;
+    int TvxCamTriggerModeId;
+    int TvxCamSyncModeId;
+    int TvxCamExposureModeId;
+    int TvxCamRecordingStateId;
+    int TvxCamSerialNumberId;
+    int TvxCamCameraTemperatureId;
+    int TvxCamExternalTemperatureId;
+    int TvxCamMinDelayId;
+    int TvxCamMaxDelayId;
+    int TvxCamMinDelayStepId;
+    int TvxCamMinExposureId;
+    int TvxCamMaxExposureId;
+    int TvxCamMinExposureStepId;
+    int TvxCamMinCoolSetId;
+    int TvxCamMaxCoolSetId;
+    int TvxCamDefaultCoolSetId;
+    int TvxCamPowerDownModeId;
+    int TvxCamPixelRateId;
+    int TvxCamPixelRateValueId;
+    int TvxCamTimestampModeId;
+    int TvxCamFrameRateId;
+    int TvxCamFrameRateStatusId;
+    int TvxCamMinNDCallbackTimeId;
+    int TvxCamMaxNDCallbackTimeId;
+    int TvxCamMinImageProcessTimeId;
+    int TvxCamMaxImageProcessTimeId;
+    int TvxCamNumLostImagesId;
+    int TvxCamMaxCameraWaitTimeId;
+    int TvxCamMinCameraWaitTimeId;
+    int TvxCamCameraBufferSizeId;
+    int TvxCamBoardBufferSizeId;
+    int TvxCamMaxInternalBufferId;
+    int TvxCamFrameModeId;
+
+    CTvx_cl_com _camera;
+    fg::GrabberGS _grabber;
+    TVX_Camera_Description _description;
+    int _asynAddr;
+    epicsUInt32 _grabberId;
+    epicsUInt32 _boardFrameBuffer;
+    /* Run flag of the monitoring loop: true keeps it running. */
+    std::atomic<bool> _exitRequested;
+    /* Touched by the delivery thread only, after initialisation. */
+    NDArray* _ndaRaw;
+    NDDataType_t _rawDataType;
+    NDDataType_t _outDataType;
+    /* Serialises camera commands of the monitoring thread, the trigger and the stop. */
+    epicsMutex* _cameraMutex;
+    epicsUInt32 _maxSizeX;
+    epicsUInt32 _maxSizeY;
+    epicsUInt32 _actualWidth;
+    epicsUInt32 _actualHeight;
+    DWORD _pixelrate;
+    TVX_CL_TRANSFER_PARAM _clpar;
+    /* The settings of the current acquisition, loaded at each start under the port lock. */
+    int _binX;
+    int _binY;
+    int _minX;
+    int _minY;
+    int _sizeX;
+    int _sizeY;
+    int _reverseX;
+    int _reverseY;
+    int _triggerMode;
+    int _monitoringTimeout;
+    DWORD _serialnumber;
+    DWORD _delayTime;
+    DWORD _exposureTime;
+    /* Monitoring thread only. */
+    SHORT _sCCDTemp;
+    SHORT _sCAMTemp;
+    SHORT _sExtTemp;
+    WORD _exposureTimebase;
+    WORD _delayTimebase;
+    /* Guarded by the port lock, like _imagesRemaining and _imageMode. */
+    unsigned long _imageCounter;
+    int _imagesRemaining;
+    std::string _strMsg;
+    int _imageMode;
+    /* Guards transitions of _state, which getState reads without it. */
+    epicsMutex* _stateMutex;
+    std::atomic<DriverState*> _state;
+    /* Written by the delivery thread, read by whichever thread leaves the acquisition state. */
+    std::atomic<unsigned long> _minImageProcessTime;
+    std::atomic<unsigned long> _maxImageProcessTime;
+    std::atomic<unsigned long> _minNDCallbackTime;
+    std::atomic<unsigned long> _maxNDCallbackTime;
+
+    /* Pause between two monitoring cycles, in seconds; _monitoringTimeout unless a test
+       subclass shortens it before init. */
+    double _monitoringPeriod;
+    /* Wakes the monitoring pause early when the thread is to end. */
+    epicsEvent _monitoringWakeup;
+    epicsThreadId _thrMonitoring;
+    /* A frame shorter than the raw array has been reported in this acquisition. */
+    std::atomic<bool> _shortFrameReported;
+};
+
+}  // namespace tvx
+
+#endif

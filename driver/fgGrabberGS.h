@@ -1,0 +1,85 @@
+#ifndef FG_GRABBER_GS_H
+#define FG_GRABBER_GS_H
+
+#include <stddef.h>
+#include <time.h>
+
+#include <atomic>
+#include <queue>
+
+#include <boost/function.hpp>
+
+#include "epicsMutex.h"
+#include "epicsThread.h"
+#include "grb_runtime.h"
+#include "tvx_grabber.h"
+
+namespace fg {
+
+/* The frame grabber with an acquisition thread that copies every picture out of DMA memory into
+   a bounded local queue, and a delivery thread that hands the queued frames to a callback. */
+class GrabberGS : public CTvx_grabber_GS {
+public:
+    typedef boost::function<int(WORD* image, size_t size)> ProcessImageCallback;
+
+    static const int ErrorBufManagerFlag = static_cast<int>(0xA0332001);
+    static const int ErrorRuntimeWait = static_cast<int>(0xA0332005);
+    static const size_t MinBufferSize = 10;
+    static const size_t MaxBufferSize = 100000;
+
+    GrabberGS();
+    ~GrabberGS() override;
+
+    bool setContinues(bool value);
+    int startAcquire(frameindex_t imgNum);
+    int startAcquire();
+    int stopAcquire();
+    size_t setBufferSize(int bufferSize);
+    size_t getBufferSize();
+    size_t getNumLostImages();
+    clock_t getMinCameraWaitTime();
+    clock_t getMaxCameraWaitTime();
+    int registerCallback(const ProcessImageCallback& processImageCallback);
+    DWORD grabSingle(WORD* buff);
+    void processingImages();
+    void processingLocalBuffer();
+    /* Ends both threads and releases the frames still queued; the destructor calls it too. */
+    void shutdown();
+
+protected:
+    int selectingDMABuffer();
+    void prepareAcquire();
+    int waitNextImage();
+    int readImage(WORD* buff);
+    void writelog(DWORD lev, TVX_HANDLE hdriver, const char* str, ...) override
+        __attribute__((format(printf, 4, 5)));
+
+    epicsThreadId _thrImageAcquisition;
+    epicsThreadId _thrImageProcessing;
+    std::atomic<size_t> _bufferSize;
+    std::atomic<bool> _exitRequested;
+    std::atomic<bool> _acquisition_processing;
+    std::atomic<bool> _continuesMode;
+    /* Acquisition thread only. */
+    frameindex_t _currentPicNum;
+    frameindex_t _expectedPicNum;
+    volatile unsigned int _actualWidth;
+    volatile unsigned int _actualHeight;
+    int _timeout;
+    std::atomic<size_t> _numLostImages;
+    size_t _rawDataSize;
+    /* Set while the delivery thread is parked, before any acquisition. */
+    ProcessImageCallback _processImageCallback;
+    dma_mem* _pMem;
+    epicsMutex* _queueLock;
+    /* Guarded by _queueLock. */
+    std::queue<WORD*> _queue;
+    std::atomic<frameindex_t> _totalImgNumbers;
+    clock_t _cameraWaitTime;
+    std::atomic<clock_t> _minCameraWaitTime;
+    std::atomic<clock_t> _maxCameraWaitTime;
+};
+
+}  // namespace fg
+
+#endif

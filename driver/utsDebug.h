@@ -1,0 +1,70 @@
+#ifndef UTS_DEBUG_H
+#define UTS_DEBUG_H
+
+#include <time.h>
+
+#include <string>
+
+#include <boost/function.hpp>
+
+#include "errlog.h"
+
+/* Level names and the error log severities they print with, indexed by uts::DebugLevel. */
+extern "C" {
+extern const char* const strDebugLevels[8];
+extern const errlogSevEnum iocDebugLevels[8];
+}
+
+namespace uts {
+
+enum DebugLevel {
+    DbgUnknown = 0,
+    DbgCritical = 1,
+    DbgError = 2,
+    DbgWarning = 3,
+    DbgInfo = 4,
+    DbgDebug = 5,
+    DbgTrace = 6,
+    DbgStack = 7
+};
+
+/* Prints "<module> [<level>] <file>:<line> <message>" through errlogSevPrintf. The message and
+   the line are each cut to 254 characters. */
+void log(DebugLevel level, const char* module, const char* file, int line, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+
+/* Marks a scope with a label, a file and a line; prints nothing. */
+class StackLoger {
+public:
+    StackLoger(std::string msg, std::string file, int line);
+
+private:
+    std::string _msg;
+    std::string _file;
+    int _line;
+};
+
+/* Calls its callback with the processor time (clock() ticks) spent in its scope. */
+class StackMeeter {
+public:
+    typedef boost::function<void(unsigned long)> StackMeeterCallback;
+
+    explicit StackMeeter(const StackMeeterCallback& cb);
+    ~StackMeeter();
+
+    StackMeeter(const StackMeeter&) = delete;
+    StackMeeter& operator=(const StackMeeter&) = delete;
+
+private:
+    clock_t _start;
+    StackMeeterCallback _callback;
+};
+
+}  // namespace uts
+
+#define UTS_LOG(module, level, ...) ::uts::log((level), (module), __FILE__, __LINE__, __VA_ARGS__)
+/* The driver's, the state machine's and the grabber's log call. */
+#define TVX_LOG(level, ...) UTS_LOG("TalvixGS", ::uts::level, __VA_ARGS__)
+#define UTS_SCOPE(label) ::uts::StackLoger utsScope_(label, __FILE__, __LINE__)
+
+#endif

@@ -1,0 +1,93 @@
+#ifndef INC_asynNDArrayDriver_H
+#define INC_asynNDArrayDriver_H
+
+#include "NDArray.h"
+#include "asynPortDriver.h"
+
+#define NDPortNameSelfString "PORT_NAME_SELF"
+#define NDADCoreVersionString "ADCORE_VERSION"
+#define NDDriverVersionString "DRIVER_VERSION"
+#define ADManufacturerString "MANUFACTURER"
+#define ADModelString "MODEL"
+#define ADSerialNumberString "SERIAL_NUMBER"
+#define ADSDKVersionString "SDK_VERSION"
+#define ADFirmwareVersionString "FIRMWARE_VERSION"
+#define ADAcquireString "ACQUIRE"
+#define ADAcquireBusyString "ACQUIRE_BUSY"
+#define NDArraySizeXString "ARRAY_SIZE_X"
+#define NDArraySizeYString "ARRAY_SIZE_Y"
+#define NDArraySizeZString "ARRAY_SIZE_Z"
+#define NDArraySizeString "ARRAY_SIZE"
+#define NDNDimensionsString "ARRAY_NDIMENSIONS"
+#define NDDataTypeString "DATA_TYPE"
+#define NDColorModeString "COLOR_MODE"
+#define NDUniqueIdString "UNIQUE_ID"
+#define NDTimeStampString "TIME_STAMP"
+#define NDEpicsTSSecString "EPICS_TS_SEC"
+#define NDEpicsTSNsecString "EPICS_TS_NSEC"
+#define NDArrayCounterString "ARRAY_COUNTER"
+#define NDArrayCallbacksString "ARRAY_CALLBACKS"
+#define NDArrayDataString "ARRAY_DATA"
+#define NDFilePathString "FILE_PATH"
+#define NDFileNameString "FILE_NAME"
+#define NDFileNumberString "FILE_NUMBER"
+#define NDFileTemplateString "FILE_TEMPLATE"
+#define NDFullFileNameString "FULL_FILE_NAME"
+#define NDAutoIncrementString "AUTO_INCREMENT"
+#define NDAutoSaveString "AUTO_SAVE"
+#define NDWriteFileString "WRITE_FILE"
+#define NDFileWriteStatusString "WRITE_STATUS"
+#define NDFileWriteMessageString "WRITE_MESSAGE"
+
+class asynNDArrayDriver : public asynPortDriver {
+public:
+    asynNDArrayDriver(const char* portName, int maxAddr, int maxBuffers, size_t maxMemory,
+                      int interfaceMask, int interruptMask, int asynFlags, int autoConnect,
+                      int priority, int stackSize);
+    virtual ~asynNDArrayDriver();
+
+    virtual asynStatus readGenericPointer(asynUser* pasynUser, void* genericPointer);
+
+    NDArrayPool* pNDArrayPool;
+
+protected:
+    /* One slot per address, holding the driver's reference to the last array published. */
+    NDArray** pArrays;
+
+    int NDPortNameSelf;
+    int NDADCoreVersion;
+    int NDDriverVersion;
+    int ADManufacturer;
+    int ADModel;
+    int ADSerialNumber;
+    int ADSDKVersion;
+    int ADFirmwareVersion;
+    int ADAcquire;
+    int ADAcquireBusy;
+    int NDArraySizeX;
+    int NDArraySizeY;
+    int NDArraySizeZ;
+    int NDArraySize;
+    int NDNDimensions;
+    int NDDataType;
+    int NDColorMode;
+    int NDUniqueId;
+    int NDTimeStamp;
+    int NDEpicsTSSec;
+    int NDEpicsTSNsec;
+    int NDArrayCounter;
+    int NDArrayCallbacks;
+    int NDArrayData;
+    int NDFilePath;
+    int NDFileName;
+    int NDFileNumber;
+    int NDFileTemplate;
+    int NDFullFileName;
+    int NDAutoIncrement;
+    int NDAutoSave;
+    int NDWriteFile;
+    int NDFileWriteStatus;
+    int NDFileWriteMessage;
+};
+
+#endif
