@@ -76,6 +76,9 @@ protected:
     virtual asynStatus setFrameMode(epicsInt32 value);
     virtual asynStatus setSyncMode(epicsInt32 value);
 
+    /* Gives every driver parameter a value: the settings the driver sends at the first start,
+       0 for the rest, so that read-backs are defined before the camera has been read. */
+    void publishDefaults();
     int initPvt();
     int createThreads();
     /* Stops and joins the monitoring thread and both grabber threads. A subclass that is
@@ -95,6 +98,9 @@ protected:
 
     int convertImage();
     asynStatus callNDCallbacks(NDArray* pImage);
+    /* Writes img_<_imageCounter>.raw and img_<_imageCounter>.tif in the working directory from
+       buff, a buffer of buffSize bytes: as many whole rows of the armed frame
+       (_actualWidth x _actualHeight) as min(frame bytes, buffSize) holds. Returns 0. */
     int saveToTIFF(WORD* buff, size_t buffSize);
 
     void setState(DriverState* state);

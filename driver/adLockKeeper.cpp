@@ -48,6 +48,8 @@ MutexLocker::~MutexLocker() {
 ParametersCallbackCaller::ParametersCallbackCaller(asynPortDriver* obj, int addr)
     : _obj(obj), _asynAddr(addr) {}
 
-ParametersCallbackCaller::~ParametersCallbackCaller() { _obj->callParamCallbacks(_asynAddr); }
+ParametersCallbackCaller::~ParametersCallbackCaller() {
+    _obj->callParamCallbacks(_asynAddr);
+}
 
 }  // namespace ad

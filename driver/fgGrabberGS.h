@@ -2,9 +2,13 @@
 #define FG_GRABBER_GS_H
 
 #include <stddef.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <queue>
 
 #include <boost/function.hpp>
@@ -68,7 +72,7 @@ protected:
     int _timeout;
     std::atomic<size_t> _numLostImages;
     size_t _rawDataSize;
-    /* Set while the delivery thread is parked, before any acquisition. */
+    /* Guarded by _callbackMutex: registration may overlap the delivery thread's first pass. */
     ProcessImageCallback _processImageCallback;
     dma_mem* _pMem;
     epicsMutex* _queueLock;
@@ -78,6 +82,35 @@ protected:
     clock_t _cameraWaitTime;
     std::atomic<clock_t> _minCameraWaitTime;
     std::atomic<clock_t> _maxCameraWaitTime;
+
+private:
+    struct FreeDeleter {
+        void operator()(WORD* buffer) const { free(buffer); }
+    };
+    /* A frame buffer allocated with malloc. */
+    typedef std::unique_ptr<WORD, FreeDeleter> FrameBuffer;
+
+    /* One pass of the acquisition thread: wait for the expected picture, copy it, queue it. */
+    void takeNextPicture(clock_t passTime);
+    void updateWaitStatistics();
+    /* Appends a frame; a full queue drops its oldest frame and counts it lost. */
+    void storeFrame(FrameBuffer frame);
+    FrameBuffer takeOldestFrame();
+    bool hasQueuedFrames();
+    /* Suspends the acquisition thread; a frame queued by its last pass wakes the delivery
+       thread, which may have parked already. */
+    void parkAcquisition();
+    /* A start waits for the last pass of the previous acquisition to end, so that the picture
+       numbers it resets are not advanced by that pass. */
+    void waitAcquisitionParked();
+    size_t frameBytes() const;
+    ProcessImageCallback registeredCallback();
+
+    /* Guards _acquisitionParked: the acquisition thread is suspended or about to be. */
+    std::mutex _parkedMutex;
+    std::condition_variable _parkedChanged;
+    bool _acquisitionParked;
+    std::mutex _callbackMutex;
 };
 
 }  // namespace fg

@@ -20,7 +20,8 @@ const int LevelCount = sizeof(strDebugLevels) / sizeof(strDebugLevels[0]);
 
 }  // namespace
 
-void log(DebugLevel level, const char* module, const char* file, int line, const char* format, ...) {
+void log(DebugLevel level, const char* module, const char* file, int line, const char* format,
+         ...) {
     int index = static_cast<int>(level);
     if (index < 0 || index >= LevelCount) {
         index = DbgUnknown;
@@ -28,12 +29,18 @@ void log(DebugLevel level, const char* module, const char* file, int line, const
     char message[LogBufferSize];
     va_list args;
     va_start(args, format);
-    vsnprintf(message, sizeof(message), format, args);
+    const int length = vsnprintf(message, sizeof(message), format, args);
     va_end(args);
+    if (length < 0) {
+        return;
+    }
 
+    /* Lines that do not fit are cut on purpose; only a formatting error stops the call. */
     char text[LogBufferSize];
-    snprintf(text, sizeof(text), "%s [%s] %s:%d %s\n", module, strDebugLevels[index], file, line,
-             message);
+    if (snprintf(text, sizeof(text), "%s [%s] %s:%d %s\n", module, strDebugLevels[index], file,
+                 line, message) < 0) {
+        return;
+    }
     errlogSevPrintf(iocDebugLevels[index], "%s", text);
 }
 

@@ -50,7 +50,7 @@ typedef enum { ADTriggerInternal, ADTriggerExternal } ADTriggerMode_t;
 #define ADShutterControlString "SHUTTER_CONTROL"
 
 class ADDriver : public asynNDArrayDriver {
-public:
+  public:
     ADDriver(const char* portName, int maxAddr, int numParams, int maxBuffers, size_t maxMemory,
              int interfaceMask, int interruptMask, int asynFlags, int autoConnect, int priority,
              int stackSize);
@@ -59,7 +59,7 @@ public:
     virtual asynStatus writeInt32(asynUser* pasynUser, epicsInt32 value);
     virtual void setShutter(int open);
 
-protected:
+  protected:
     int ADGain;
     int ADBinX;
     int ADBinY;

@@ -48,15 +48,16 @@ typedef struct NDArrayInfo {
 
 class NDArrayPool;
 
+/* Reference counted; an array made here starts with count 1. Without a pool, release only
+   counts down; the destructor frees pData unless it is memory handed to NDArrayPool::alloc. */
 class NDArray {
-public:
+  public:
     NDArray();
     NDArray(int ndims, size_t* dims, NDDataType_t dataType, size_t dataSize, void* pData);
     virtual ~NDArray();
 
     int initDimension(NDDimension_t* pDimension, size_t size);
-    static int computeArrayInfo(int ndims, size_t* dims, NDDataType_t dataType,
-                                NDArrayInfo* pInfo);
+    static int computeArrayInfo(int ndims, size_t* dims, NDDataType_t dataType, NDArrayInfo* pInfo);
     int getInfo(NDArrayInfo_t* pInfo);
     int reserve();
     int release();
@@ -76,9 +77,14 @@ public:
     size_t dataSize;
     void* pData;
 
-private:
+  private:
     friend class NDArrayPool;
+    friend class NDArrayPoolImpl;
     std::atomic<int> referenceCount;
+    /* Memory handed in by whoever allocated the array; never freed by the array or its pool. */
+    void* pCallerData;
+    /* Bytes of pData counted in the pool's memory size (0 for caller memory). */
+    size_t poolBytes;
 };
 
 #include "NDArrayPool.h"

@@ -29,6 +29,7 @@
 #define NDArrayCallbacksString "ARRAY_CALLBACKS"
 #define NDArrayDataString "ARRAY_DATA"
 #define NDFilePathString "FILE_PATH"
+#define NDFilePathExistsString "FILE_PATH_EXISTS"
 #define NDFileNameString "FILE_NAME"
 #define NDFileNumberString "FILE_NUMBER"
 #define NDFileTemplateString "FILE_TEMPLATE"
@@ -40,17 +41,18 @@
 #define NDFileWriteMessageString "WRITE_MESSAGE"
 
 class asynNDArrayDriver : public asynPortDriver {
-public:
+  public:
     asynNDArrayDriver(const char* portName, int maxAddr, int maxBuffers, size_t maxMemory,
                       int interfaceMask, int interruptMask, int asynFlags, int autoConnect,
                       int priority, int stackSize);
     virtual ~asynNDArrayDriver();
 
+    /* Copies the array of pArrays[addr] into the caller's NDArray, whose pData must hold it. */
     virtual asynStatus readGenericPointer(asynUser* pasynUser, void* genericPointer);
 
     NDArrayPool* pNDArrayPool;
 
-protected:
+  protected:
     /* One slot per address, holding the driver's reference to the last array published. */
     NDArray** pArrays;
 
@@ -79,6 +81,7 @@ protected:
     int NDArrayCallbacks;
     int NDArrayData;
     int NDFilePath;
+    int NDFilePathExists;
     int NDFileName;
     int NDFileNumber;
     int NDFileTemplate;

@@ -11,7 +11,13 @@
 extern "C" {
 #endif
 
+/* SDK and driver error codes travel through asynStatus unchanged, as in every asyn driver; the
+   C++ type is pinned to 32 bits so that any such code is a valid value. */
+#ifdef __cplusplus
+typedef enum : unsigned int {
+#else
 typedef enum {
+#endif
     asynSuccess,
     asynTimeout,
     asynOverflow,
@@ -26,8 +32,13 @@ typedef enum {
     asynParamInvalidList
 } asynStatus;
 
-typedef enum { asynExceptionConnect, asynExceptionEnable, asynExceptionAutoConnect,
-               asynExceptionTraceMask, asynExceptionTraceIOMask } asynException;
+typedef enum {
+    asynExceptionConnect,
+    asynExceptionEnable,
+    asynExceptionAutoConnect,
+    asynExceptionTraceMask,
+    asynExceptionTraceIOMask
+} asynException;
 
 typedef struct asynUser {
     char* errorMessage;
@@ -41,11 +52,17 @@ typedef struct asynUser {
     int auxStatus;
     int alarmStatus;
     int alarmSeverity;
+    /* The device address a client talks to (the stand-in's form of connecting to an address). */
+    int addr;
 } asynUser;
 
 #define ASYN_MULTIDEVICE 0x0001
 #define ASYN_CANBLOCK 0x0002
 #define ASYN_DESTRUCTIBLE 0x0004
+
+#define ASYN_EOM_CNT 0x0001
+#define ASYN_EOM_EOS 0x0002
+#define ASYN_EOM_END 0x0004
 
 #define ASYN_TRACE_ERROR 0x0001
 #define ASYN_TRACEIO_DEVICE 0x0002

@@ -28,7 +28,7 @@
 class asynPortDriverImpl;
 
 class asynPortDriver {
-public:
+  public:
     asynPortDriver(const char* portName, int maxAddr, int interfaceMask, int interruptMask,
                    int asynFlags, int autoConnect, int priority, int stackSize);
     virtual ~asynPortDriver();
@@ -94,10 +94,10 @@ public:
     /* The stand-in's own state; reached by platform code through asynPortDriverTest.h. */
     asynPortDriverImpl* impl() const { return pImpl.get(); }
 
-protected:
+  protected:
     asynUser* pasynUserSelf;
 
-private:
+  private:
     std::unique_ptr<asynPortDriverImpl> pImpl;
 };
 

@@ -23,7 +23,7 @@ epicsEventStatus epicsEventTryWait(epicsEventId id);
 }
 
 class epicsEvent {
-public:
+  public:
     explicit epicsEvent(epicsEventInitialState initial = epicsEventEmpty);
     ~epicsEvent();
     void trigger();
@@ -36,7 +36,7 @@ public:
     epicsEvent(const epicsEvent&) = delete;
     epicsEvent& operator=(const epicsEvent&) = delete;
 
-private:
+  private:
     epicsEventId id;
 };
 

@@ -20,7 +20,7 @@ void epicsMutexUnlock(epicsMutexId id);
 }
 
 class epicsMutex {
-public:
+  public:
     epicsMutex();
     ~epicsMutex();
     void lock();
@@ -30,7 +30,7 @@ public:
     epicsMutex(const epicsMutex&) = delete;
     epicsMutex& operator=(const epicsMutex&) = delete;
 
-private:
+  private:
     epicsMutexId id;
 };
 

@@ -28,7 +28,8 @@ typedef struct epicsThreadOpts {
     unsigned int joinable;
 } epicsThreadOpts;
 
-#define EPICS_THREAD_OPTS_INIT {epicsThreadPriorityLow, epicsThreadStackMedium, 0}
+#define EPICS_THREAD_OPTS_INIT \
+    { epicsThreadPriorityLow, epicsThreadStackMedium, 0 }
 
 unsigned int epicsThreadGetStackSize(epicsThreadStackSizeClass size);
 

@@ -34,7 +34,12 @@ typedef struct iocshFuncDef {
     const char* name;
     int nargs;
     const iocshArg* const* arg;
+#ifdef __cplusplus
+    /* Defaulted so that the usual three-member initialiser compiles without a warning. */
+    const char* usage = nullptr;
+#else
     const char* usage;
+#endif
 } iocshFuncDef;
 
 typedef void (*iocshCallFunc)(const iocshArgBuf* argBuf);

@@ -1,0 +1,228 @@
+/* Full 2560 x 2160 frames from a free-running simulated board through the driver to a plug-in
+   that only counts them. Counters:
+     fps                   frames published per second of wall time
+     lost                  frames the grabber dropped from its full queue (published on stop)
+     cpu_per_frame_memcpy  process CPU time per frame, less the simulator's own cost, over the
+                           time of one memcpy of a frame measured in the same run
+     peak_frames           peak resident memory over the baseline before the driver was made,
+                           in frames; the bound is the queue capacity + the board's frame
+                           buffers + 4 (bound_frames)
+   BM_Simulator measures the simulator alone (picture production and one extraction copy into a
+   reused buffer); its cost beyond that copy is what BM_Pipeline subtracts. */
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NDArraySink.h"
+#include "VeraVARaruri.h"
+#include "asynPortDriverTest.h"
+#include "errlogTest.h"
+#include "tvxSim.h"
+#include "tvx_cl_com.h"
+#include "tvx_grabber.h"
+
+namespace {
+
+const int Width = 2560;
+const int Height = 2160;
+const size_t FrameBytes = size_t(Width) * Height * 2;
+const int BoardFrameBuffers = 4;
+const int QueueCapacity = 20;
+
+double processCpuSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+double wallSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+/* Wall time of one memcpy of a frame, averaged. Cold: each copy reads and writes frames that are
+   not in the caches, as every copy of the pipeline does (its frames outgrow the last-level
+   cache); warm: the same two buffers again and again. */
+double memcpySeconds(bool cold) {
+    const size_t buffers = cold ? 8 : 2;
+    std::vector<std::vector<unsigned char>> frames(buffers,
+                                                   std::vector<unsigned char>(FrameBytes, 1));
+    const int copies = 64;
+    double start = 0;
+    for (int i = -8; i < copies; ++i) {
+        if (i == 0) {
+            start = wallSeconds();
+        }
+        const size_t from = cold ? (2 * (i + 8)) % buffers : 0;
+        memcpy(frames[from + 1].data(), frames[from].data(), FrameBytes);
+        benchmark::DoNotOptimize(frames[from + 1].data());
+    }
+    return (wallSeconds() - start) / copies;
+}
+
+long statusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            return std::stol(line.substr(prefix.size()));
+        }
+    }
+    return 0;
+}
+
+/* Resets the peak resident size to the current one, where the kernel permits it. */
+bool resetPeakResident() {
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5";
+    clearRefs.flush();
+    return static_cast<bool>(clearRefs);
+}
+
+/* A recording camera and an open board 0, free-running. */
+struct SimulatedRig {
+    SimulatedRig() {
+        tvxsim::reset();
+        tvxsim::setCallLogEnabled(false);
+        tvxsim::board(0).setFreeRunning(true);
+    }
+    ~SimulatedRig() { tvxsim::reset(); }
+};
+
+/* CPU time per picture of the simulator with one extraction copy into a reused buffer. */
+double simulatorCpuPerFrame(int frames) {
+    SimulatedRig rig;
+    CTvx_cl_com camera;
+    camera.Open_Cam(0);
+    camera.TVX_ArmCamera();
+    camera.TVX_SetRecordingState(1);
+    CTvx_grabber_GS grabber;
+    grabber.Open_Grabber(0);
+    grabber.Set_DataFormat(tvxsim::camera(0).transferParameter().DataFormat);
+    grabber.Set_Grabber_Size(Width, Height);
+    grabber.Allocate_Framebuffer(BoardFrameBuffers);
+    std::vector<WORD> buffer(FrameBytes / sizeof(WORD), 0);
+    grabber.Start_Aquire(-1);
+    const double start = processCpuSeconds();
+    for (int picture = 1; picture <= frames; ++picture) {
+        int number = picture;
+        while (grabber.Wait_For_Image(&number, 10) != 0) {
+            number = picture;
+        }
+        void* address = nullptr;
+        grabber.Check_DMA_Length(picture);
+        grabber.Get_Framebuffer_adr(picture, &address);
+        grabber.Extract_Image(buffer.data(), address, Width, Height);
+    }
+    const double cpu = processCpuSeconds() - start;
+    grabber.Stop_Aquire();
+    camera.TVX_SetRecordingState(0);
+    return cpu / frames;
+}
+
+class PipelineDriver : public tvx::VeraVARaruri {
+  public:
+    explicit PipelineDriver(const char* portName)
+        : VeraVARaruri(portName, 0, BoardFrameBuffers, 0, 0, 0, 0) {}
+    ~PipelineDriver() override { stopThreads(); }
+
+    void setParameter(const char* drvInfo, int value) {
+        int index = -1;
+        findParam(drvInfo, &index);
+        lock();
+        setIntegerParam(0, index, value);
+        unlock();
+    }
+};
+
+int readInt(asynPortDriver* driver, const char* drvInfo) {
+    epicsInt32 value = 0;
+    asynTest::readInt32(driver, drvInfo, &value);
+    return value;
+}
+
+void BM_Simulator(benchmark::State& state) {
+    const double copy = memcpySeconds(true);
+    double cpu = 0;
+    for (auto _ : state) {
+        cpu = simulatorCpuPerFrame(static_cast<int>(state.range(0)));
+    }
+    state.counters["cpu_per_frame_memcpy"] = cpu / copy;
+    state.counters["memcpy_ms"] = copy * 1e3;
+}
+BENCHMARK(BM_Simulator)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Pipeline(benchmark::State& state) {
+    const size_t frames = static_cast<size_t>(state.range(0));
+    const double copy = memcpySeconds(true);
+    const double warmCopy = memcpySeconds(false);
+    const double simulatorOverhead = std::max(0.0, simulatorCpuPerFrame(500) - copy);
+
+    SimulatedRig rig;
+    errlogSetConsole(0);
+    const bool peakReset = resetPeakResident();
+    const long baselineKb = peakReset ? statusKb("VmRSS") : statusKb("VmHWM");
+    {
+        PipelineDriver driver("BENCH_PIPELINE");
+        driver.init();
+        driver.setParameter("MIN_X", 0);
+        driver.setParameter("MIN_Y", 0);
+        driver.setParameter("SIZE_X", Width);
+        driver.setParameter("SIZE_Y", Height);
+        driver.setParameter("BIN_X", 1);
+        driver.setParameter("BIN_Y", 1);
+        driver.setParameter("REVERSE_X", 0);
+        driver.setParameter("REVERSE_Y", 0);
+        driver.setParameter("DATA_TYPE", NDUInt16);
+        driver.setParameter("IMAGE_MODE", ADImageContinuous);
+        asynTest::writeInt32(&driver, "TVXCAM_MAX_INTERNAL_BUFFER", QueueCapacity);
+        NDArraySink counter(&driver);
+
+        double wall = 0;
+        double cpu = 0;
+        for (auto _ : state) {
+            const double wallStart = wallSeconds();
+            const double cpuStart = processCpuSeconds();
+            asynTest::writeInt32(&driver, "ACQUIRE", 1);
+            if (!counter.waitForCount(frames, 600)) {
+                state.SkipWithError("frames did not arrive");
+            }
+            wall = wallSeconds() - wallStart;
+            cpu = processCpuSeconds() - cpuStart;
+            asynTest::writeInt32(&driver, "ACQUIRE", 0);
+            state.SetIterationTime(wall);
+        }
+        const double netCpuPerFrame = cpu / frames - simulatorOverhead;
+        state.counters["fps"] = frames / wall;
+        state.counters["lost"] = readInt(&driver, "TVXCAM_NUM_LOST_IMAGES");
+        state.counters["cpu_per_frame_memcpy"] = netCpuPerFrame / copy;
+        state.counters["sim_overhead_memcpy"] = simulatorOverhead / copy;
+        state.counters["memcpy_ms"] = copy * 1e3;
+        state.counters["memcpy_warm_ms"] = warmCopy * 1e3;
+    }
+    const long peakKb = statusKb("VmHWM");
+    state.counters["peak_frames"] = (peakKb - baselineKb) * 1024.0 / FrameBytes;
+    state.counters["bound_frames"] = QueueCapacity + BoardFrameBuffers + 4;
+    state.counters["peak_reset"] = peakReset ? 1 : 0;
+    errlogSetConsole(1);
+}
+BENCHMARK(BM_Pipeline)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,62 @@
+#include "DriverStateAcquisition.h"
+
+#include "VeraVARaruri.h"
+#include "adLockKeeper.h"
+#include "utsDebug.h"
+
+namespace tvx {
+
+void DriverStateAcquisition::enterState(VeraVARaruri* driver) {
+    driver->setIntegerParam(driver->_asynAddr, driver->ADStatus, ADStatusAcquire);
+    driver->setIntegerParam(driver->_asynAddr, driver->TvxCamRecordingStateId, 1);
+}
+
+void DriverStateAcquisition::leaveState(VeraVARaruri* driver) {
+    const int addr = driver->_asynAddr;
+    driver->setIntegerParam(addr, driver->TvxCamNumLostImagesId,
+                            static_cast<int>(driver->_grabber.getNumLostImages()));
+    driver->setIntegerParam(addr, driver->TvxCamMinImageProcessTimeId,
+                            static_cast<int>(driver->_minImageProcessTime.load()));
+    driver->setIntegerParam(addr, driver->TvxCamMaxImageProcessTimeId,
+                            static_cast<int>(driver->_maxImageProcessTime.load()));
+    driver->setIntegerParam(addr, driver->TvxCamMinNDCallbackTimeId,
+                            static_cast<int>(driver->_minNDCallbackTime.load()));
+    driver->setIntegerParam(addr, driver->TvxCamMaxNDCallbackTimeId,
+                            static_cast<int>(driver->_maxNDCallbackTime.load()));
+    driver->_grabber.stopAcquire();
+    ad::MutexLocker lock(driver->_cameraMutex, __FILE__, __LINE__);
+    driver->_camera.TVX_SetRecordingState(0);
+}
+
+ADStatus_t DriverStateAcquisition::getState() {
+    return ADStatusAcquire;
+}
+
+asynStatus DriverStateAcquisition::writeInt32(VeraVARaruri* driver, asynUser* pasynUser,
+                                              epicsInt32 value) {
+    const int reason = pasynUser->reason;
+    if (reason == driver->ADAcquire) {
+        if (value == 0) {
+            driver->setStateWOMutex(&VeraVARaruri::_driverStateIdle);
+            return asynSuccess;
+        }
+        TVX_LOG(DbgError, "Acquisition couldn't be started from this state.");
+        return asynError;
+    }
+    if (reason == driver->TvxCamTriggerId) {
+        return driver->triggerCamera();
+    }
+    if (reason == driver->ADAcquireTime) {
+        return driver->setAcquireTime(static_cast<epicsFloat64>(value));
+    }
+    if (reason == driver->TvxCamExposureId) {
+        return driver->setExposure(value);
+    }
+    if (reason == driver->TvxCamDelayId) {
+        return driver->setDelay(value);
+    }
+    TVX_LOG(DbgError, "Settings couldn't be done in this state. Stop acquisition first!");
+    return asynError;
+}
+
+}  // namespace tvx

@@ -1,0 +1,9 @@
+#include "DriverStateUnknown.h"
+
+namespace tvx {
+
+ADStatus_t DriverStateUnknown::getState() {
+    return ADStatusInitializing;
+}
+
+}  // namespace tvx

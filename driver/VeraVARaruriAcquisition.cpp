@@ -1,0 +1,225 @@
+#include "VeraVARaruri.h"
+#include "adLockKeeper.h"
+#include "utsDebug.h"
+
+namespace tvx {
+
+namespace {
+
+const WORD RecordingOn = 1;
+const WORD RecordingOff = 0;
+const int GrabberTimestampParameter = 2;
+
+}  // namespace
+
+void VeraVARaruri::propogateParameters() {
+    struct ParameterRead {
+        int param;
+        int* member;
+        const char* message;
+        bool withStatus;
+    };
+    int outDataType = _outDataType;
+    int delayTime = static_cast<int>(_delayTime);
+    const ParameterRead reads[] = {
+        {ADBinX, &_binX, "ADBinX parameter isn't read correctly.", false},
+        {ADBinY, &_binY, "ADBinY parameter isn't read correctly.", true},
+        {ADMinX, &_minX, "ADMinX parameter isn't read correctly.", false},
+        {ADMinY, &_minY, "ADMinY parameter isn't read correctly.", false},
+        {ADSizeX, &_sizeX, "ADSizeX parameter isn't read correctly.", false},
+        {ADSizeY, &_sizeY, "ADSizeY parameter isn't read correctly.", false},
+        {ADReverseX, &_reverseX, "ADReverseX parameter isn't read correctly.", false},
+        {ADReverseY, &_reverseY, "ADReverseY parameter isn't read correctly.", false},
+        {NDDataType, &outDataType, "NDDataType parameter isn't read correctly.", false},
+        {ADNumImages, &_imagesRemaining, "ADNumImages parameter isn't read correctly.", false},
+        {ADTriggerMode, &_triggerMode, "ADTriggerMode parameter isn't read correctly.", false},
+        {TvxCamDelayId, &delayTime, "TvxCamDelay parameter isn't read correctly.", true},
+    };
+    for (const ParameterRead& read : reads) {
+        const asynStatus status = getIntegerParam(_asynAddr, read.param, read.member);
+        if (status == asynSuccess) {
+            continue;
+        }
+        if (read.withStatus) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s (%d)\n", read.message, status);
+        } else {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s\n", read.message);
+        }
+    }
+    _outDataType = static_cast<NDDataType_t>(outDataType);
+    _delayTime = static_cast<DWORD>(delayTime);
+
+    auto correct = [this](int* member, int value, int param, const char* name) {
+        *member = value;
+        if (setIntegerParam(_asynAddr, param, value) != asynSuccess) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Can't correct %s.\n", name);
+        }
+    };
+    if (_binX <= 0) {
+        correct(&_binX, 1, ADBinX, "ADBinX");
+    }
+    if (_binY <= 0) {
+        correct(&_binY, 1, ADBinY, "ADBinY");
+    }
+    if (_minX < 0) {
+        correct(&_minX, 0, ADMinX, "ADMinX");
+    }
+    if (_minY < 0) {
+        correct(&_minY, 0, ADMinY, "ADMinY");
+    }
+    /* The sensor size is unsigned: offsets and sums are compared modulo 2^32. */
+    if (static_cast<epicsUInt32>(_minX) > _maxSizeX - 1) {
+        correct(&_minX, static_cast<int>(_maxSizeX - 1), ADMinX, "ADMinX");
+    }
+    if (static_cast<epicsUInt32>(_minY) > _maxSizeY - 1) {
+        correct(&_minY, static_cast<int>(_maxSizeY - 1), ADMinY, "ADMinY");
+    }
+    if (static_cast<epicsUInt32>(_minX) + static_cast<epicsUInt32>(_sizeX) > _maxSizeX) {
+        correct(&_sizeX, static_cast<int>(_maxSizeX - static_cast<epicsUInt32>(_minX)), ADSizeX,
+                "ADSizeX");
+    }
+    if (static_cast<epicsUInt32>(_minY) + static_cast<epicsUInt32>(_sizeY) > _maxSizeY) {
+        correct(&_sizeY, static_cast<int>(_maxSizeY - static_cast<epicsUInt32>(_minY)), ADSizeY,
+                "ADSizeY");
+    }
+    if (_imagesRemaining < 0) {
+        correct(&_imagesRemaining, 0, ADNumImages, "ADNumImages");
+    }
+
+    _imageCounter = 0;
+    setIntegerParam(_asynAddr, NDArrayCounter, 0);
+    setIntegerParam(_asynAddr, ADNumImagesCounter, static_cast<int>(_imageCounter));
+
+    DWORD err = _camera.TVX_SetTimebase(_delayTimebase, _exposureTimebase);
+    if (err != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "Ubale to set TVX_SetTimebase(%d, %d). Error: 0x%x\n", _delayTimebase,
+                  _exposureTimebase, err);
+    }
+    err = _camera.TVX_SetDelayExposure(_delayTime, _exposureTime);
+    if (err != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "Unable to set TVX_SetDelayExposure(%d, %d) Error: 0x%x\n",
+                  static_cast<int>(_delayTime), static_cast<int>(_exposureTime), err);
+    }
+}
+
+asynStatus VeraVARaruri::armCamera() {
+    _camera.TVX_ArmCamera();
+
+    DWORD delay = 0;
+    DWORD exposure = 0;
+    DWORD err = _camera.TVX_GetDelayExposure(&delay, &exposure);
+    const bool timesRead = err == 0;
+    if (timesRead) {
+        setIntegerParam(_asynAddr, TvxCamExposureId, static_cast<int>(exposure));
+        setIntegerParam(_asynAddr, TvxCamDelayId, static_cast<int>(delay));
+    } else {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "TVX_GetDelayExposure() Error 0x%x\n", err);
+    }
+
+    WORD delayTimebase = 0;
+    WORD exposureTimebase = 0;
+    err = _camera.TVX_GetTimebase(&delayTimebase, &exposureTimebase);
+    const bool timebasesRead = err == 0;
+    if (timebasesRead) {
+        setIntegerParam(_asynAddr, TvxCamExposureTimebaseId, exposureTimebase);
+        setIntegerParam(_asynAddr, TvxCamDelayTimebaseId, delayTimebase);
+    } else {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "TVX_GetTimebase() Error 0x%x\n", err);
+    }
+    if (timesRead && timebasesRead && exposureTimebase < TimebaseCount) {
+        setDoubleParam(
+            _asynAddr, ADAcquireTime,
+            static_cast<double>(exposure) / static_cast<double>(s2timebase[exposureTimebase]));
+    }
+
+    WORD timestampMode = 0;
+    err = _camera.TVX_GetTimestampMode(&timestampMode);
+    if (err == 0) {
+        _grabber.Set_Grabber_Param(GrabberTimestampParameter, timestampMode);
+    } else {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "TVX_GetTimestampMode() Error 0x%x\n", err);
+    }
+
+    DWORD width = 0;
+    DWORD height = 0;
+    err = _camera.TVX_GetActualSize(&width, &height);
+    if (err != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "TVX_GetActualSize() Error 0x%x\n", err);
+        return asynError;
+    }
+    const int sizeErr =
+        _grabber.Set_Grabber_Size(static_cast<int>(width), static_cast<int>(height));
+    if (sizeErr != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Set_Grabber_Size() Error 0x%x\n",
+                  static_cast<unsigned int>(sizeErr));
+        return asynError;
+    }
+    _grabber.Get_actual_size(&_actualWidth, &_actualHeight, nullptr);
+    return asynSuccess;
+}
+
+asynStatus VeraVARaruri::startAcquire() {
+    UTS_SCOPE("startAcquirie");
+    propogateParameters();
+    armCamera();
+    const DWORD recordingErr = _camera.TVX_SetRecordingState(RecordingOn);
+    if (recordingErr != 0) {
+        return static_cast<asynStatus>(recordingErr);
+    }
+    _imageCounter = 0;
+    getIntegerParam(_asynAddr, ADImageMode, &_imageMode);
+    if (_imageMode == ADImageSingle) {
+        _grabber.setContinues(false);
+        _imagesRemaining = 1;
+    } else if (_imageMode == ADImageMultiple) {
+        _grabber.setContinues(false);
+    } else {
+        _grabber.setContinues(true);
+        _imagesRemaining = 0;
+    }
+    /* A multiple acquisition of 0 images ends with the first frame, so the grabber takes one. */
+    const frameindex_t grabberFrames =
+        (_imageMode == ADImageMultiple && _imagesRemaining == 0) ? 1 : _imagesRemaining;
+    _shortFrameReported = false;
+    const int grabberErr = _grabber.startAcquire(grabberFrames);
+    if (grabberErr != 0) {
+        _camera.TVX_SetRecordingState(RecordingOff);
+        return static_cast<asynStatus>(grabberErr);
+    }
+    setIntegerParam(_asynAddr, ADStatus, ADStatusAcquire);
+    return asynSuccess;
+}
+
+asynStatus VeraVARaruri::stopAcquire() {
+    UTS_SCOPE("stopAcquire");
+    setState(&_driverStateIdle);
+    return asynSuccess;
+}
+
+asynStatus VeraVARaruri::triggerCamera() {
+    ad::MutexLocker lock(_cameraMutex, __FILE__, __LINE__);
+    WORD result = 0;
+    DWORD err = _camera.TVX_GetRecordingState(&result);
+    if (err != 0) {
+        TVX_LOG(DbgWarning, "Can't read camera status: 0x%X", err);
+        return asynError;
+    }
+    if (result != RecordingOn) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Camera in wrong state.\n");
+        return asynError;
+    }
+    err = _camera.TVX_ForceTrigger(&result);
+    if (err != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Force trigger fails with: 0x%X\n", err);
+        return asynError;
+    }
+    if (result != 0) {
+        return asynSuccess;
+    }
+    asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Camera busy.\n");
+    return asynError;
+}
+
+}  // namespace tvx

@@ -1,0 +1,248 @@
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "VeraVARaruri.h"
+#include "utsDebug.h"
+
+namespace tvx {
+
+namespace {
+
+const int TransferParamLength = sizeof(TVX_CL_TRANSFER_PARAM);
+const DWORD CameraInfoType = 1;
+const int CameraInfoLength = 100;
+const epicsUInt64 NanosecondsPerMillisecond = 1000000ULL;
+
+/* A camera limit in milliseconds as nanoseconds; the largest Int32 when it does not fit. */
+int millisecondsToNanoseconds(DWORD milliseconds) {
+    const epicsUInt64 ns = static_cast<epicsUInt64>(milliseconds) * NanosecondsPerMillisecond;
+    return ns > static_cast<epicsUInt64>(INT32_MAX) ? INT32_MAX : static_cast<int>(ns);
+}
+
+/* A camera time in nanoseconds as an Int32 value; the largest Int32 when it does not fit. */
+int nanosecondsParam(DWORD ns) {
+    return ns > static_cast<DWORD>(INT32_MAX) ? INT32_MAX : static_cast<int>(ns);
+}
+
+}  // namespace
+
+int VeraVARaruri::openDevices() {
+    const DWORD camErr = _camera.Open_Cam(0);
+    if (camErr != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Unable to open camera. Error 0x%x\n", camErr);
+        setErrorMessage("Unable to open camera. Error 0x%x", camErr);
+        return 1;
+    }
+
+    WORD type = 0;
+    const DWORD typeErr = _camera.TVX_GetCameraType(&type, &_serialnumber);
+    if (typeErr != 0 || type != SupportedCameraType) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Camera type isn't supported.\n");
+        setErrorMessage("Camera type isn't supported.");
+        _camera.Close_Cam();
+        return 1;
+    }
+
+    const int grabErr = _grabber.Open_Grabber(static_cast<int>(_grabberId));
+    if (grabErr != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "error 0x%x in Open_Grabber, close application\n",
+                  static_cast<unsigned>(grabErr));
+        setErrorMessage("Unable to open grabber. Error: 0x%x", static_cast<unsigned>(grabErr));
+        _camera.Close_Cam();
+        return 1;
+    }
+    return 0;
+}
+
+int VeraVARaruri::makeBaseConfig() {
+    DWORD err = _camera.TVX_SetRecordingState(0);
+    if (err != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Unable TVX_SetRecordingState(). Error 0x%x\n",
+                  err);
+        setErrorMessage("Unable TVX_SetRecordingState(). Error 0x%x\n", err);
+        return static_cast<int>(err);
+    }
+
+    err = _camera.TVX_SetCameraToCurrentTime();
+    if (err != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "TVX_SetCameraToCurrentTime(). Error: 0x%x\n",
+                  err);
+        setErrorMessage("TVX_SetCameraToCurrentTime(). Error: 0x%x\n", err);
+    }
+
+    err = _camera.TVX_GetTransferParameter(&_clpar, TransferParamLength);
+    if (err != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "Unable to get TVX_GetTransferParameter(). Error: 0x%x\n", err);
+        setErrorMessage("Unable to get TVX_GetTransferParameter(). Error: 0x%x\n", err);
+        return static_cast<int>(err);
+    }
+
+    if (_clpar.DataFormat != CameraLinkDataFormat) {
+        _clpar.DataFormat = CameraLinkDataFormat;
+        err = _camera.TVX_SetTransferParameter(&_clpar, TransferParamLength);
+        if (err != 0) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                      "Unable to set TVX_TransferParameter(). Error: 0x%x\n", err);
+            setErrorMessage("Unable to set TVX_TransferParameter(). Error: 0x%x\n", err);
+            return static_cast<int>(err);
+        }
+    }
+
+    int grabErr = _grabber.Set_DataFormat(_clpar.DataFormat);
+    if (grabErr != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "Unable to Set_DataFormat() on grabber. Error: 0x%x\n",
+                  static_cast<unsigned>(grabErr));
+        setErrorMessage("Unable to Set_DataFormat() on grabber. Error: 0x%x\n",
+                        static_cast<unsigned>(grabErr));
+        return grabErr;
+    }
+
+    DWORD width = 0;
+    DWORD height = 0;
+    err = _camera.TVX_GetActualSize(&width, &height);
+    if (err != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "TVX_GetActualSize() Error 0x%x\n", err);
+    } else {
+        grabErr = _grabber.Set_Grabber_Size(static_cast<int>(width), static_cast<int>(height));
+        if (grabErr != 0) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Set_Grabber_Size() Error 0x%x\n",
+                      static_cast<unsigned>(grabErr));
+        }
+    }
+
+    grabErr = _grabber.Allocate_Framebuffer(static_cast<int>(_boardFrameBuffer));
+    if (grabErr != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Allocate_Framebuffer(). Error: 0x%x\n",
+                  static_cast<unsigned>(grabErr));
+        setErrorMessage("Allocate_Framebuffer(). Error: 0x%x\n", static_cast<unsigned>(grabErr));
+        return grabErr;
+    }
+    return 0;
+}
+
+int VeraVARaruri::allocateBuffer() {
+    size_t dims[2] = {_maxSizeX, _maxSizeY};
+    _ndaRaw = pNDArrayPool->alloc(2, dims, _rawDataType, 0, nullptr);
+    if (_ndaRaw == nullptr) {
+        return asynError;
+    }
+    _ndaRaw->dataSize = 0;
+    NDArrayInfo_t info;
+    _ndaRaw->getInfo(&info);
+    if (info.totalBytes > _ndaRaw->dataSize) {
+        free(_ndaRaw->pData);
+        _ndaRaw->pData = malloc(info.totalBytes);
+        if (_ndaRaw->pData == nullptr) {
+            return asynError;
+        }
+        _ndaRaw->dataSize = info.totalBytes;
+    }
+    return asynSuccess;
+}
+
+int VeraVARaruri::readInfo() {
+    const DWORD descErr = _camera.TVX_GetCameraDescriptor(&_description);
+    if (descErr != 0) {
+        TVX_LOG(DbgError, " err:%d %s", static_cast<int>(descErr), "TVX_GetCameraDescriptor");
+    }
+    _maxSizeX = _description.wMaxHorzResStd;
+    _maxSizeY = _description.wMaxVertResStd;
+
+    char model[CameraInfoLength] = {0};
+    const DWORD infoErr = _camera.TVX_GetInfo(CameraInfoType, model, CameraInfoLength);
+    model[CameraInfoLength - 1] = '\0';
+    if (infoErr != 0) {
+        model[0] = '\0';
+    }
+    if ((descErr | infoErr) != 0) {
+        TVX_LOG(DbgError, " err:%d %s", static_cast<int>(descErr | infoErr), "TVX_GetInfo");
+    }
+
+    const DWORD rateErr = _camera.TVX_GetPixelRate(&_pixelrate);
+    if (rateErr != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "TVX_GetPixelrate() Error 0x%x\n", rateErr);
+    }
+
+    int status = static_cast<int>(rateErr);
+    status |= setStringParam(_asynAddr, ADManufacturer, "Talvix GS");
+    status |= setStringParam(_asynAddr, ADModel, model);
+    status |= setIntegerParam(_asynAddr, ADMaxSizeX, static_cast<int>(_maxSizeX));
+    status |= setIntegerParam(_asynAddr, ADMaxSizeY, static_cast<int>(_maxSizeY));
+    status |= setIntegerParam(_asynAddr, TvxCamMinExposureId,
+                              nanosecondsParam(_description.dwMinExposure));
+    status |= setIntegerParam(_asynAddr, TvxCamMaxExposureId,
+                              millisecondsToNanoseconds(_description.dwMaxExposure));
+    status |= setIntegerParam(_asynAddr, TvxCamMinExposureStepId,
+                              nanosecondsParam(_description.dwMinExposureStep));
+    status |=
+        setIntegerParam(_asynAddr, TvxCamMinDelayId, nanosecondsParam(_description.dwMinDelay));
+    status |= setIntegerParam(_asynAddr, TvxCamMinDelayStepId,
+                              nanosecondsParam(_description.dwMinDelayStep));
+    status |= setIntegerParam(_asynAddr, TvxCamMaxDelayId,
+                              millisecondsToNanoseconds(_description.dwMaxDelay));
+    status |= setIntegerParam(_asynAddr, TvxCamMinCoolSetId, _description.sMinCoolSet);
+    status |= setIntegerParam(_asynAddr, TvxCamMaxCoolSetId, _description.sMaxCoolSet);
+    status |= setIntegerParam(_asynAddr, TvxCamDefaultCoolSetId, _description.sDefaultCoolSet);
+    status |= setIntegerParam(_asynAddr, TvxCamPowerDownModeId, _description.wPowerDownMode);
+    status |= setIntegerParam(_asynAddr, TvxCamSerialNumberId, static_cast<int>(_serialnumber));
+    status |= setIntegerParam(_asynAddr, TvxCamPixelRateValueId, static_cast<int>(_pixelrate));
+    return status;
+}
+
+int VeraVARaruri::readSettings() {
+    try {
+        SHORT ccdTemp = 0;
+        SHORT camTemp = 0;
+        SHORT extTemp = 0;
+        WORD alignment = 0;
+        TVX_CL_TRANSFER_PARAM transfer = {};
+        DWORD delay = 0;
+        DWORD exposure = 0;
+        DWORD width = 0;
+        DWORD height = 0;
+        DWORD rate = 0;
+        WORD lutIdentifier = 0;
+        WORD lutParameter = 0;
+        WORD trigger = 0;
+        WORD x0 = 0;
+        WORD y0 = 0;
+        WORD x1 = 0;
+        WORD y1 = 0;
+        WORD binHorizontal = 0;
+        WORD binVertical = 0;
+
+        const auto check = [](DWORD err, const char* name) {
+            if (err != 0) {
+                TVX_LOG(DbgError, " err:%d %s", static_cast<int>(err), name);
+            }
+        };
+        check(_camera.TVX_GetTemperature(&ccdTemp, &camTemp, &extTemp), "TVX_GetTemperature");
+        check(_camera.TVX_GetBitAlignment(&alignment), "TVX_GetBitAlignment");
+        check(_camera.TVX_GetTransferParameter(&transfer, TransferParamLength),
+              "TVX_GetTransferParameter");
+        check(_camera.TVX_GetDelayExposure(&delay, &exposure), "TVX_GetDelayExposure");
+        check(_camera.TVX_GetActualSize(&width, &height), "TVX_GetActualSize");
+        check(_camera.TVX_GetPixelRate(&rate), "TVX_GetPixelRate");
+        check(_camera.TVX_GetLut(&lutIdentifier, &lutParameter), "TVX_GetLut");
+        check(_camera.TVX_GetTriggerMode(&trigger), "TVX_GetTriggerMode");
+        check(_camera.TVX_GetROI(&x0, &y0, &x1, &y1), "TVX_GetROI");
+        check(_camera.TVX_GetBinning(&binHorizontal, &binVertical), "TVX_GetBinning");
+
+        int status = setIntegerParam(_asynAddr, ADMinX, x0);
+        status |= setIntegerParam(_asynAddr, ADMinY, y0);
+        status |= setIntegerParam(_asynAddr, ADSizeX, static_cast<int>(x1) - static_cast<int>(x0));
+        status |= setIntegerParam(_asynAddr, ADSizeY, static_cast<int>(y1) - static_cast<int>(y0));
+        status |= setIntegerParam(_asynAddr, ADTriggerMode, trigger);
+        if (status != asynSuccess) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "failed to set driver specific parameter\n");
+        }
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+}  // namespace tvx

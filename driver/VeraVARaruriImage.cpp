@@ -1,0 +1,108 @@
+#include <string.h>
+
+#include <boost/bind/bind.hpp>
+
+#include "VeraVARaruri.h"
+#include "adLockKeeper.h"
+#include "utsDebug.h"
+
+namespace tvx {
+
+int VeraVARaruri::processImageCallback(WORD* rawData, size_t rawDataSize) {
+    UTS_SCOPE("************ processImageCallback ************");
+    uts::StackMeeter meter(
+        boost::bind(&VeraVARaruri::updateImageProcessingTime, this, boost::placeholders::_1));
+    if (_ndaRaw == nullptr || _ndaRaw->pData == nullptr) {
+        return 1;
+    }
+    NDArrayInfo_t arrayInfo;
+    _ndaRaw->getInfo(&arrayInfo);
+    if (rawDataSize < arrayInfo.totalBytes) {
+        if (!_shortFrameReported.exchange(true)) {
+            TVX_LOG(DbgError,
+                    "Frame of %zu bytes is shorter than the raw array (%zu bytes); dropped.",
+                    rawDataSize, arrayInfo.totalBytes);
+        }
+        return 1;
+    }
+    memcpy(_ndaRaw->pData, rawData, arrayInfo.totalBytes);
+
+    ad::Locker lock(this, __FILE__, __LINE__);
+    ad::ParametersCallbackCaller cb(this, _asynAddr);
+    if (convertImage() == 0) {
+        UTS_SCOPE("processImage");
+        ++_imageCounter;
+        const int counter = static_cast<int>(_imageCounter);
+        setIntegerParam(_asynAddr, NDArrayCounter, counter);
+        setIntegerParam(_asynAddr, ADNumImagesCounter, counter);
+        NDArray* pImage = pArrays[_asynAddr];
+        pImage->uniqueId = counter;
+        pImage->getInfo(&arrayInfo);
+        int status =
+            setIntegerParam(_asynAddr, NDArraySize, static_cast<int>(arrayInfo.totalBytes));
+        status |= setIntegerParam(_asynAddr, NDArraySizeX, static_cast<int>(pImage->dims[0].size));
+        status |= setIntegerParam(_asynAddr, NDArraySizeY, static_cast<int>(pImage->dims[1].size));
+        if (status != 0) {
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "error of setting PV values\n");
+        }
+        callNDCallbacks(pImage);
+        if (_imagesRemaining > 0) {
+            --_imagesRemaining;
+        }
+        if (_imageMode != ADImageContinuous && _imagesRemaining == 0) {
+            stopAcquire();
+        }
+    }
+    return 0;
+}
+
+int VeraVARaruri::convertImage() {
+    UTS_SCOPE("propogateImage");
+    NDDimension_t dimsOut[2];
+    _ndaRaw->initDimension(&dimsOut[0], static_cast<size_t>(_sizeX));
+    _ndaRaw->initDimension(&dimsOut[1], static_cast<size_t>(_sizeY));
+    dimsOut[0].binning = _binX;
+    dimsOut[0].offset = static_cast<size_t>(_minX);
+    dimsOut[0].reverse = _reverseX;
+    dimsOut[1].binning = _binY;
+    dimsOut[1].offset = static_cast<size_t>(_minY);
+    dimsOut[1].reverse = _reverseY;
+    if (pArrays[_asynAddr] != nullptr) {
+        pArrays[_asynAddr]->release();
+        pArrays[_asynAddr] = nullptr;
+    }
+    const int status = pNDArrayPool->convert(_ndaRaw, &pArrays[_asynAddr], _outDataType, dimsOut);
+    if (status != 0) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "NDArrayPool->convert(): error allocating buffer with: %d\n", status);
+    }
+    return status;
+}
+
+asynStatus VeraVARaruri::callNDCallbacks(NDArray* pImage) {
+    UTS_SCOPE("callNDCallbacks");
+    uts::StackMeeter meter(
+        boost::bind(&VeraVARaruri::updateNDCallbacksTime, this, boost::placeholders::_1));
+    ad::UnLocker unlock(this, __FILE__, __LINE__);
+    return doCallbacksGenericPointer(pImage, NDArrayData, _asynAddr);
+}
+
+void VeraVARaruri::updateImageProcessingTime(unsigned long val) {
+    if (_maxImageProcessTime.load() < val) {
+        _maxImageProcessTime = val;
+    }
+    if (val < _minImageProcessTime.load()) {
+        _minImageProcessTime = val;
+    }
+}
+
+void VeraVARaruri::updateNDCallbacksTime(unsigned long val) {
+    if (_maxNDCallbackTime.load() < val) {
+        _maxNDCallbackTime = val;
+    }
+    if (val < _minNDCallbackTime.load()) {
+        _minNDCallbackTime = val;
+    }
+}
+
+}  // namespace tvx

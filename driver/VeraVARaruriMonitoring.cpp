@@ -1,0 +1,47 @@
+/* The monitoring thread: temperatures and recording state, and the error state when the camera
+   stops answering. */
+
+#include "VeraVARaruri.h"
+#include "adLockKeeper.h"
+#include "utsDebug.h"
+
+namespace tvx {
+
+void getSensorTemperatureWrapper(void* drvPvt) {
+    static_cast<VeraVARaruri*>(drvPvt)->monitoring();
+}
+
+void VeraVARaruri::monitoring() {
+    UTS_SCOPE("******** MONITORING ********");
+    /* The last recording state the camera reported. */
+    WORD recstate = 0;
+    while (_exitRequested) {
+        const ADStatus_t state = getState();
+        if (state == ADStatusIdle || state == ADStatusAcquire) {
+            DWORD err = 0;
+            {
+                ad::MutexLocker cameraLock(_cameraMutex, __FILE__, __LINE__);
+                err = _camera.TVX_GetTemperature(&_sCCDTemp, &_sCAMTemp, &_sExtTemp);
+                if (err != 0) {
+                    TVX_LOG(DbgError, " err:%d %s", static_cast<int>(err), "TVX_GetTemperature");
+                }
+                err = _camera.TVX_GetRecordingState(&recstate);
+                if (err != 0) {
+                    TVX_LOG(DbgError, " err:%d %s", static_cast<int>(err), "TVX_GetRecordingState");
+                }
+            }
+            ad::Locker lock(this, __FILE__, __LINE__);
+            ad::ParametersCallbackCaller callbacks(this, _asynAddr);
+            if (err != 0) {
+                setErrorState("Can't read camera status. Probably camera is not connected.");
+            }
+            setDoubleParam(_asynAddr, ADTemperatureActual, static_cast<double>(_sCCDTemp));
+            setIntegerParam(_asynAddr, TvxCamExternalTemperatureId, _sExtTemp);
+            setIntegerParam(_asynAddr, TvxCamCameraTemperatureId, _sCAMTemp);
+            setIntegerParam(_asynAddr, TvxCamRecordingStateId, recstate);
+        }
+        _monitoringWakeup.wait(_monitoringPeriod);
+    }
+}
+
+}  // namespace tvx

@@ -1,0 +1,6 @@
+#include "NDArrayConvertKernels.h"
+
+ConvertFunction convertFunctionFrom32Bit(NDDataType_t typeIn, NDDataType_t typeOut) {
+    return typeIn == NDInt32 ? convertFunctionFrom<epicsInt32>(typeOut)
+                             : convertFunctionFrom<epicsUInt32>(typeOut);
+}

@@ -1,0 +1,6 @@
+#include "NDArrayConvertKernels.h"
+
+ConvertFunction convertFunctionFromFloat(NDDataType_t typeIn, NDDataType_t typeOut) {
+    return typeIn == NDFloat32 ? convertFunctionFrom<epicsFloat32>(typeOut)
+                               : convertFunctionFrom<epicsFloat64>(typeOut);
+}

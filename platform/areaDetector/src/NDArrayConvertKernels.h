@@ -1,0 +1,273 @@
+#ifndef INC_NDArrayConvertKernels_H
+#define INC_NDArrayConvertKernels_H
+
+/* Conversion loops, one instantiation per pair of element types. Each row is handled by a
+   contiguous loop without calls or branches per element, so that the compiler vectorises it. */
+
+#include <stddef.h>
+#include <string.h>
+
+#include <type_traits>
+
+#include "NDArrayConvertPlan.h"
+#include "NDArrayConvertStream.h"
+#include "epicsTypes.h"
+
+namespace ndconvert {
+
+/* Sums are made in the output type and wrap; integer sums are made in the unsigned type of the
+   same width so that the wrap is defined. */
+template <class T, bool = std::is_integral<T>::value>
+struct Accumulator {
+    typedef typename std::make_unsigned<T>::type type;
+};
+template <class T>
+struct Accumulator<T, false> {
+    typedef T type;
+};
+
+template <class Out>
+inline Out wrapAdd(Out a, Out b) {
+    typedef typename Accumulator<Out>::type Acc;
+    return static_cast<Out>(static_cast<Acc>(static_cast<Acc>(a) + static_cast<Acc>(b)));
+}
+
+/* Floating point to integer: truncated toward zero through a 64-bit integer, then cut to the
+   output width as an integer cast does, which is what the plain cast gives on common hardware.
+   NaN and values beyond the 64-bit range, whose cast is undefined, give the smallest 64-bit
+   integer cut to the output width. Unsigned 64-bit output takes [2^63, 2^64) as it is. */
+template <class Out, class In>
+inline Out floatToInteger(In value) {
+    const In lowest = static_cast<In>(-9223372036854775808.0);
+    const In limit = static_cast<In>(9223372036854775808.0);
+    const epicsInt64 invalid = static_cast<epicsInt64>(-9223372036854775807LL - 1);
+    if (std::is_same<Out, epicsUInt64>::value && value >= limit &&
+        value < static_cast<In>(18446744073709551616.0)) {
+        return static_cast<Out>(static_cast<epicsUInt64>(value));
+    }
+    const bool inRange = value >= lowest && value < limit;
+    return static_cast<Out>(inRange ? static_cast<epicsInt64>(value) : invalid);
+}
+
+template <class Out, class In>
+inline Out castValue(In value) {
+    if constexpr (std::is_floating_point<In>::value && std::is_integral<Out>::value) {
+        return floatToInteger<Out>(value);
+    } else {
+        return static_cast<Out>(value);
+    }
+}
+
+template <class In, class Out>
+void castRow(Out* __restrict out, const In* __restrict in, size_t n) {
+    if constexpr (std::is_same<In, Out>::value) {
+        memcpy(out, in, n * sizeof(Out));
+    } else {
+        for (size_t i = 0; i < n; i++) {
+            out[i] = castValue<Out>(in[i]);
+        }
+    }
+}
+
+template <class In, class Out>
+void castAddRow(Out* __restrict sum, const In* __restrict in, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        sum[i] = wrapAdd(sum[i], castValue<Out>(in[i]));
+    }
+}
+
+/* Two 16-bit elements at a time: the order of the pairs is reversed and each pair swapped. */
+template <class T>
+void reverseRow16(T* __restrict out, const T* __restrict in, size_t n) {
+    static_assert(sizeof(T) == 2, "16-bit elements");
+    const size_t pairs = n / 2;
+    const T* const source = in + (n - 2 * pairs);
+    for (size_t i = 0; i < pairs; i++) {
+        epicsUInt32 pair;
+        memcpy(&pair, source + 2 * (pairs - 1 - i), sizeof(pair));
+        pair = (pair << 16) | (pair >> 16);
+        memcpy(out + 2 * i, &pair, sizeof(pair));
+    }
+    if (n % 2 != 0) {
+        out[n - 1] = in[0];
+    }
+}
+
+template <class In, class Out>
+void castReverseRow(Out* __restrict out, const In* __restrict in, size_t n) {
+    if constexpr (std::is_same<In, Out>::value && sizeof(Out) == 2) {
+        reverseRow16(out, in, n);
+    } else {
+        const In* last = in + n - 1;
+        for (size_t i = 0; i < n; i++) {
+            out[i] = castValue<Out>(*(last - i));
+        }
+    }
+}
+
+/* castRow with streamed stores, for large outputs. */
+template <class In, class Out>
+void castRowStreamed(Out* __restrict out, const In* __restrict in, size_t n) {
+    constexpr size_t kBlock = kStreamBlockBytes / sizeof(Out);
+    size_t i = 0;
+    for (; i < n && !isStreamAligned(out + i); i++) {
+        out[i] = castValue<Out>(in[i]);
+    }
+    for (; i + kBlock <= n; i += kBlock) {
+        Out block[kBlock];
+        for (size_t k = 0; k < kBlock; k++) {
+            block[k] = castValue<Out>(in[i + k]);
+        }
+        streamBlock(out + i, block);
+    }
+    for (; i < n; i++) {
+        out[i] = castValue<Out>(in[i]);
+    }
+}
+
+/* Sums groups of `binning` neighbours of a row of n * binning elements into n elements. */
+template <class Out>
+void binRow(Out* __restrict out, const Out* __restrict row, size_t n, size_t binning,
+            bool reverse) {
+    typedef typename Accumulator<Out>::type Acc;
+    if (binning == 1) {
+        if (reverse) {
+            castReverseRow(out, row, n);
+        } else {
+            castRow(out, row, n);
+        }
+    } else if (binning == 2) {
+        if (reverse) {
+            Out* last = out + n - 1;
+            for (size_t i = 0; i < n; i++) {
+                *(last - i) = wrapAdd(row[2 * i], row[2 * i + 1]);
+            }
+        } else {
+            for (size_t i = 0; i < n; i++) {
+                out[i] = wrapAdd(row[2 * i], row[2 * i + 1]);
+            }
+        }
+    } else {
+        for (size_t i = 0; i < n; i++) {
+            const Out* group = row + i * binning;
+            Acc sum = static_cast<Acc>(group[0]);
+            for (size_t k = 1; k < binning; k++) {
+                sum = static_cast<Acc>(sum + static_cast<Acc>(group[k]));
+            }
+            out[reverse ? n - 1 - i : i] = static_cast<Out>(sum);
+        }
+    }
+}
+
+/* Counts through the indices of dimensions 1 .. ndims-1, dimension 1 fastest. */
+class RowCounter {
+  public:
+    RowCounter(int ndims, const size_t* limit) : ndims(ndims), limit(limit), index() {}
+    size_t operator[](int dim) const { return index[dim]; }
+    void next() {
+        for (int d = 1; d < ndims; d++) {
+            if (++index[d] < limit[d]) {
+                return;
+            }
+            index[d] = 0;
+        }
+    }
+
+  private:
+    const int ndims;
+    const size_t* const limit;
+    size_t index[ND_ARRAY_MAX_DIMS];
+};
+
+inline size_t rowCount(const ConvertPlan& plan, const size_t* perDim) {
+    size_t count = 1;
+    for (int d = 1; d < plan.ndims; d++) {
+        count *= perDim[d];
+    }
+    return count;
+}
+
+/* Each output row is the sum of the binning[1] x ... input rows behind it: they are cast and
+   summed into a row buffer (or straight into the output row), which is then binned in X. */
+template <class In, class Out>
+void convertRegion(const ConvertPlan& plan) {
+    const In* const in = static_cast<const In*>(plan.pIn);
+    Out* outRow = static_cast<Out*>(plan.pOut);
+    const size_t outWidth = plan.outSize[0];
+    const size_t binX = plan.binning[0];
+    const bool reverseX = plan.reverse[0];
+    const size_t inWidth = outWidth * binX;
+    const size_t outRows = rowCount(plan, plan.outSize);
+    const size_t binnedRows = rowCount(plan, plan.binning);
+    const bool viaRow = binX > 1 || (reverseX && binnedRows > 1);
+    Out* const sum = viaRow ? static_cast<Out*>(convertScratchRow(inWidth * sizeof(Out))) : outRow;
+
+    RowCounter outIndex(plan.ndims, plan.outSize);
+    for (size_t row = 0; row < outRows; row++, outRow += outWidth, outIndex.next()) {
+        const In* first = in + plan.offset[0];
+        for (int d = 1; d < plan.ndims; d++) {
+            const size_t source = plan.reverse[d] ? plan.outSize[d] - 1 - outIndex[d] : outIndex[d];
+            first += (plan.offset[d] + source * plan.binning[d]) * plan.inStride[d];
+        }
+        if (binnedRows == 1 && !viaRow) {
+            if (reverseX) {
+                castReverseRow(outRow, first, inWidth);
+            } else if (plan.streamOutput) {
+                castRowStreamed(outRow, first, inWidth);
+            } else {
+                castRow(outRow, first, inWidth);
+            }
+            continue;
+        }
+        Out* const target = viaRow ? sum : outRow;
+        castRow(target, first, inWidth);
+        RowCounter binIndex(plan.ndims, plan.binning);
+        for (size_t k = 1; k < binnedRows; k++) {
+            binIndex.next();
+            const In* source = first;
+            for (int d = 1; d < plan.ndims; d++) {
+                source += binIndex[d] * plan.inStride[d];
+            }
+            castAddRow(target, source, inWidth);
+        }
+        if (viaRow) {
+            binRow(outRow, sum, outWidth, binX, reverseX);
+        }
+    }
+    if (plan.streamOutput) {
+        streamFence();
+    }
+}
+
+template <class In>
+ConvertFunction convertFunctionFrom(NDDataType_t typeOut) {
+    switch (typeOut) {
+        case NDInt8:
+            return &convertRegion<In, epicsInt8>;
+        case NDUInt8:
+            return &convertRegion<In, epicsUInt8>;
+        case NDInt16:
+            return &convertRegion<In, epicsInt16>;
+        case NDUInt16:
+            return &convertRegion<In, epicsUInt16>;
+        case NDInt32:
+            return &convertRegion<In, epicsInt32>;
+        case NDUInt32:
+            return &convertRegion<In, epicsUInt32>;
+        case NDInt64:
+            return &convertRegion<In, epicsInt64>;
+        case NDUInt64:
+            return &convertRegion<In, epicsUInt64>;
+        case NDFloat32:
+            return &convertRegion<In, epicsFloat32>;
+        case NDFloat64:
+            return &convertRegion<In, epicsFloat64>;
+    }
+    return NULL;
+}
+
+}  // namespace ndconvert
+
+using ndconvert::convertFunctionFrom;
+
+#endif

@@ -1,0 +1,34 @@
+#ifndef INC_NDArrayConvertPlan_H
+#define INC_NDArrayConvertPlan_H
+
+#include <stddef.h>
+
+#include "NDArray.h"
+
+/* A checked conversion of a region of one array into another, in elements. Dimension 0 is the
+   row; the output is contiguous and holds outSize[0] x ... x outSize[ndims - 1] elements. */
+struct ConvertPlan {
+    int ndims;
+    size_t outSize[ND_ARRAY_MAX_DIMS];
+    size_t inStride[ND_ARRAY_MAX_DIMS];
+    size_t offset[ND_ARRAY_MAX_DIMS];
+    size_t binning[ND_ARRAY_MAX_DIMS];
+    bool reverse[ND_ARRAY_MAX_DIMS];
+    bool streamOutput; /* rows written straight from the input bypass the cache */
+    const void* pIn;
+    void* pOut;
+};
+
+typedef void (*ConvertFunction)(const ConvertPlan& plan);
+
+/* The loops for one pair of data types, grouped by input type; NULL for an invalid type. */
+ConvertFunction convertFunctionFrom8Bit(NDDataType_t typeIn, NDDataType_t typeOut);
+ConvertFunction convertFunctionFrom16Bit(NDDataType_t typeIn, NDDataType_t typeOut);
+ConvertFunction convertFunctionFrom32Bit(NDDataType_t typeIn, NDDataType_t typeOut);
+ConvertFunction convertFunctionFrom64Bit(NDDataType_t typeIn, NDDataType_t typeOut);
+ConvertFunction convertFunctionFromFloat(NDDataType_t typeIn, NDDataType_t typeOut);
+
+/* A row buffer of at least `bytes` bytes for the calling thread, kept between calls. */
+void* convertScratchRow(size_t bytes);
+
+#endif

@@ -1,0 +1,130 @@
+#include "asynNDArrayDriver.h"
+
+#include <string.h>
+
+namespace {
+
+const char* const frameworkVersion = "3.12.1";
+
+}  // namespace
+
+asynNDArrayDriver::asynNDArrayDriver(const char* portName, int maxAddr, int maxBuffers,
+                                     size_t maxMemory, int interfaceMask, int interruptMask,
+                                     int asynFlags, int autoConnect, int priority, int stackSize)
+    : asynPortDriver(
+          portName, maxAddr,
+          interfaceMask | asynInt32Mask | asynFloat64Mask | asynOctetMask | asynGenericPointerMask |
+              asynDrvUserMask,
+          interruptMask | asynInt32Mask | asynFloat64Mask | asynOctetMask | asynGenericPointerMask,
+          asynFlags, autoConnect, priority, stackSize),
+      pNDArrayPool(new NDArrayPool(maxBuffers, maxMemory)),
+      pArrays(new NDArray*[this->maxAddr]()) {
+    const struct {
+        const char* drvInfo;
+        asynParamType type;
+        int* index;
+    } params[] = {
+        {NDPortNameSelfString, asynParamOctet, &NDPortNameSelf},
+        {NDADCoreVersionString, asynParamOctet, &NDADCoreVersion},
+        {NDDriverVersionString, asynParamOctet, &NDDriverVersion},
+        {ADManufacturerString, asynParamOctet, &ADManufacturer},
+        {ADModelString, asynParamOctet, &ADModel},
+        {ADSerialNumberString, asynParamOctet, &ADSerialNumber},
+        {ADSDKVersionString, asynParamOctet, &ADSDKVersion},
+        {ADFirmwareVersionString, asynParamOctet, &ADFirmwareVersion},
+        {ADAcquireString, asynParamInt32, &ADAcquire},
+        {ADAcquireBusyString, asynParamInt32, &ADAcquireBusy},
+        {NDArraySizeXString, asynParamInt32, &NDArraySizeX},
+        {NDArraySizeYString, asynParamInt32, &NDArraySizeY},
+        {NDArraySizeZString, asynParamInt32, &NDArraySizeZ},
+        {NDArraySizeString, asynParamInt32, &NDArraySize},
+        {NDNDimensionsString, asynParamInt32, &NDNDimensions},
+        {NDDataTypeString, asynParamInt32, &NDDataType},
+        {NDColorModeString, asynParamInt32, &NDColorMode},
+        {NDUniqueIdString, asynParamInt32, &NDUniqueId},
+        {NDTimeStampString, asynParamFloat64, &NDTimeStamp},
+        {NDEpicsTSSecString, asynParamInt32, &NDEpicsTSSec},
+        {NDEpicsTSNsecString, asynParamInt32, &NDEpicsTSNsec},
+        {NDArrayCounterString, asynParamInt32, &NDArrayCounter},
+        {NDArrayCallbacksString, asynParamInt32, &NDArrayCallbacks},
+        {NDArrayDataString, asynParamGenericPointer, &NDArrayData},
+        {NDFilePathString, asynParamOctet, &NDFilePath},
+        {NDFilePathExistsString, asynParamInt32, &NDFilePathExists},
+        {NDFileNameString, asynParamOctet, &NDFileName},
+        {NDFileNumberString, asynParamInt32, &NDFileNumber},
+        {NDFileTemplateString, asynParamOctet, &NDFileTemplate},
+        {NDFullFileNameString, asynParamOctet, &NDFullFileName},
+        {NDAutoIncrementString, asynParamInt32, &NDAutoIncrement},
+        {NDAutoSaveString, asynParamInt32, &NDAutoSave},
+        {NDWriteFileString, asynParamInt32, &NDWriteFile},
+        {NDFileWriteStatusString, asynParamInt32, &NDFileWriteStatus},
+        {NDFileWriteMessageString, asynParamOctet, &NDFileWriteMessage},
+    };
+    for (const auto& param : params) {
+        createParam(param.drvInfo, param.type, param.index);
+    }
+
+    for (int index : {ADManufacturer, ADModel, ADSerialNumber, ADSDKVersion, ADFirmwareVersion,
+                      NDFilePath, NDFileName, NDFileTemplate, NDFullFileName, NDFileWriteMessage}) {
+        setStringParam(index, "");
+    }
+    setStringParam(NDPortNameSelf, portName);
+    setStringParam(NDADCoreVersion, frameworkVersion);
+    setStringParam(NDDriverVersion, frameworkVersion);
+    for (int index : {ADAcquire, ADAcquireBusy, NDArraySizeX, NDArraySizeY, NDArraySizeZ,
+                      NDArraySize, NDNDimensions, NDDataType, NDColorMode, NDUniqueId, NDEpicsTSSec,
+                      NDEpicsTSNsec, NDArrayCounter, NDFilePathExists, NDFileNumber,
+                      NDAutoIncrement, NDAutoSave, NDWriteFile, NDFileWriteStatus}) {
+        setIntegerParam(index, 0);
+    }
+    setIntegerParam(NDArrayCallbacks, 1);
+    setDoubleParam(NDTimeStamp, 0.0);
+}
+
+asynNDArrayDriver::~asynNDArrayDriver() {
+    for (int addr = 0; addr < maxAddr; ++addr) {
+        if (pArrays[addr]) {
+            pArrays[addr]->release();
+        }
+    }
+    delete[] pArrays;
+    delete pNDArrayPool;
+}
+
+asynStatus asynNDArrayDriver::readGenericPointer(asynUser* pasynUser, void* genericPointer) {
+    static const char* functionName = "readGenericPointer";
+    NDArray* pOut = static_cast<NDArray*>(genericPointer);
+    int addr = 0;
+    if (!pasynUser || !pOut) {
+        return asynError;
+    }
+    asynStatus status = getAddress(pasynUser, &addr);
+    if (status != asynSuccess) {
+        return status;
+    }
+    if (addr < 0 || addr >= maxAddr) {
+        return asynError;
+    }
+    NDArray* pIn = pArrays[addr];
+    if (!pIn) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:%s: port=%s no array at address %d\n",
+                  "asynNDArrayDriver", functionName, portName, addr);
+        return asynError;
+    }
+    NDArrayInfo_t info;
+    pIn->getInfo(&info);
+    if (!pOut->pData || pOut->dataSize < info.totalBytes) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:%s: port=%s array of %zu bytes does not fit into %zu bytes\n",
+                  "asynNDArrayDriver", functionName, portName, info.totalBytes, pOut->dataSize);
+        return asynError;
+    }
+    pOut->uniqueId = pIn->uniqueId;
+    pOut->timeStamp = pIn->timeStamp;
+    pOut->epicsTS = pIn->epicsTS;
+    pOut->ndims = pIn->ndims;
+    memcpy(pOut->dims, pIn->dims, sizeof(pOut->dims));
+    pOut->dataType = pIn->dataType;
+    memcpy(pOut->pData, pIn->pData, info.totalBytes);
+    return asynSuccess;
+}

@@ -1,0 +1,264 @@
+#include "asynPortDriver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "asynPortDriverImpl.h"
+
+namespace {
+
+const char* driverName = "asynPortDriver";
+
+const char* statusText(asynStatus status) {
+    switch (status) {
+        case asynParamBadIndex:
+            return "bad index";
+        case asynParamWrongType:
+            return "wrong type";
+        case asynParamUndefined:
+            return "value undefined";
+        case asynParamInvalidList:
+            return "invalid list";
+        case asynParamNotFound:
+            return "not found";
+        case asynParamAlreadyExists:
+            return "already exists";
+        case asynError:
+            return "null pointer or bad argument";
+        default:
+            return "error";
+    }
+}
+
+void reportParamError(asynUser* pasynUser, const char* portName, const char* function,
+                      const char* action, int list, int index, asynStatus status) {
+    asynPrint(pasynUser, ASYN_TRACE_ERROR, "%s:%s: port=%s error %s parameter %d in list %d, %s\n",
+              driverName, function, portName, action, index, list, statusText(status));
+}
+
+}  // namespace
+
+asynPortDriver::asynPortDriver(const char* portName, int maxAddr, int /*interfaceMask*/,
+                               int /*interruptMask*/, int /*asynFlags*/, int /*autoConnect*/,
+                               int /*priority*/, int /*stackSize*/)
+    : portName(nullptr),
+      maxAddr(maxAddr > 0 ? maxAddr : 1),
+      pasynUserSelf(nullptr),
+      pImpl(std::make_unique<asynPortDriverImpl>(portName, this->maxAddr)) {
+    this->portName = &pImpl->portName[0];
+    pasynUserSelf = &pImpl->userSelf;
+    asynTraceRegistry::registerUser(pasynUserSelf, pImpl->trace);
+    if (portName == nullptr || portName[0] == '\0') {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s: a port needs a name\n", driverName);
+        return;
+    }
+    pImpl->registered = asynPortRegistry::add(pImpl->portName, this);
+}
+
+asynPortDriver::~asynPortDriver() {
+    if (pImpl->registered) {
+        asynPortRegistry::remove(pImpl->portName, this);
+    }
+    asynTraceRegistry::unregisterUser(pasynUserSelf);
+}
+
+asynStatus asynPortDriver::lock() {
+    pImpl->portLock.lock();
+    return asynSuccess;
+}
+
+asynStatus asynPortDriver::unlock() {
+    pImpl->portLock.unlock();
+    return asynSuccess;
+}
+
+asynStatus asynPortDriver::createParam(const char* name, asynParamType type, int* index) {
+    return createParam(0, name, type, index);
+}
+
+asynStatus asynPortDriver::createParam(int list, const char* name, asynParamType type, int* index) {
+    std::lock_guard<epicsMutex> guard(pImpl->portLock);
+    const asynStatus status = pImpl->params.create(list, name, type, index);
+    if (status != asynSuccess) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
+                  "%s:createParam: port=%s error adding parameter %s to list %d, %s\n", driverName,
+                  portName, name != nullptr ? name : "(null)", list, statusText(status));
+    }
+    return status;
+}
+
+asynStatus asynPortDriver::findParam(const char* name, int* index) {
+    return findParam(0, name, index);
+}
+
+asynStatus asynPortDriver::findParam(int list, const char* name, int* index) {
+    std::lock_guard<epicsMutex> guard(pImpl->portLock);
+    return pImpl->params.find(list, name, index);
+}
+
+asynStatus asynPortDriver::getParamName(int index, const char** name) {
+    return getParamName(0, index, name);
+}
+
+asynStatus asynPortDriver::getParamName(int list, int index, const char** name) {
+    std::lock_guard<epicsMutex> guard(pImpl->portLock);
+    return pImpl->params.name(list, index, name);
+}
+
+asynStatus asynPortDriver::getParamType(int index, asynParamType* type) {
+    return getParamType(0, index, type);
+}
+
+asynStatus asynPortDriver::getParamType(int list, int index, asynParamType* type) {
+    std::lock_guard<epicsMutex> guard(pImpl->portLock);
+    return pImpl->params.type(list, index, type);
+}
+
+asynStatus asynPortDriver::setIntegerParam(int index, int value) {
+    return setIntegerParam(0, index, value);
+}
+
+asynStatus asynPortDriver::setIntegerParam(int list, int index, int value) {
+    std::lock_guard<epicsMutex> guard(pImpl->portLock);
+    const asynStatus status = pImpl->params.setInteger(list, index, value);
+    if (status != asynSuccess) {
+        reportParamError(pasynUserSelf, portName, "setIntegerParam", "setting", list, index,
+                         status);
+    }
+    return status;
+}
+
+asynStatus asynPortDriver::setDoubleParam(int index, double value) {
+    return setDoubleParam(0, index, value);
+}
+
+asynStatus asynPortDriver::setDoubleParam(int list, int index, double value) {
+    std::lock_guard<epicsMutex> guard(pImpl->portLock);
+    const asynStatus status = pImpl->params.setDouble(list, index, value);
+    if (status != asynSuccess) {
+        reportParamError(pasynUserSelf, portName, "setDoubleParam", "setting", list, index, status);
+    }
+    return status;
+}
+
+asynStatus asynPortDriver::setStringParam(int index, const char* value) {
+    return setStringParam(0, index, value);
+}
+
+asynStatus asynPortDriver::setStringParam(int list, int index, const char* value) {
+    if (value == nullptr) {
+        reportParamError(pasynUserSelf, portName, "setStringParam", "setting", list, index,
+                         asynError);
+        return asynError;
+    }
+    return setStringParam(list, index, std::string(value));
+}
+
+asynStatus asynPortDriver::setStringParam(int index, const std::string& value) {
+    return setStringParam(0, index, value);
+}
+
+asynStatus asynPortDriver::setStringParam(int list, int index, const std::string& value) {
+    std::lock_guard<epicsMutex> guard(pImpl->portLock);
+    const asynStatus status = pImpl->params.setString(list, index, value);
+    if (status != asynSuccess) {
+        reportParamError(pasynUserSelf, portName, "setStringParam", "setting", list, index, status);
+    }
+    return status;
+}
+
+asynStatus asynPortDriver::getIntegerParam(int index, epicsInt32* value) {
+    return getIntegerParam(0, index, value);
+}
+
+asynStatus asynPortDriver::getIntegerParam(int list, int index, epicsInt32* value) {
+    std::lock_guard<epicsMutex> guard(pImpl->portLock);
+    const asynStatus status = pImpl->params.getInteger(list, index, value);
+    if (status != asynSuccess) {
+        reportParamError(pasynUserSelf, portName, "getIntegerParam", "getting", list, index,
+                         status);
+    }
+    return status;
+}
+
+asynStatus asynPortDriver::getDoubleParam(int index, double* value) {
+    return getDoubleParam(0, index, value);
+}
+
+asynStatus asynPortDriver::getDoubleParam(int list, int index, double* value) {
+    std::lock_guard<epicsMutex> guard(pImpl->portLock);
+    const asynStatus status = pImpl->params.getDouble(list, index, value);
+    if (status != asynSuccess) {
+        reportParamError(pasynUserSelf, portName, "getDoubleParam", "getting", list, index, status);
+    }
+    return status;
+}
+
+asynStatus asynPortDriver::getStringParam(int index, int maxChars, char* value) {
+    return getStringParam(0, index, maxChars, value);
+}
+
+asynStatus asynPortDriver::getStringParam(int list, int index, int maxChars, char* value) {
+    if (value == nullptr || maxChars <= 0) {
+        reportParamError(pasynUserSelf, portName, "getStringParam", "getting", list, index,
+                         asynError);
+        return asynError;
+    }
+    std::string text;
+    const asynStatus status = getStringParam(list, index, text);
+    if (status == asynSuccess) {
+        const size_t length = std::min(text.size(), static_cast<size_t>(maxChars) - 1);
+        std::memcpy(value, text.data(), length);
+        value[length] = '\0';
+    }
+    return status;
+}
+
+asynStatus asynPortDriver::getStringParam(int index, std::string& value) {
+    return getStringParam(0, index, value);
+}
+
+asynStatus asynPortDriver::getStringParam(int list, int index, std::string& value) {
+    std::lock_guard<epicsMutex> guard(pImpl->portLock);
+    const asynStatus status = pImpl->params.getString(list, index, &value);
+    if (status != asynSuccess) {
+        reportParamError(pasynUserSelf, portName, "getStringParam", "getting", list, index, status);
+    }
+    return status;
+}
+
+asynStatus asynPortDriver::callParamCallbacks() {
+    return callParamCallbacks(0, 0);
+}
+
+asynStatus asynPortDriver::callParamCallbacks(int addr) {
+    return callParamCallbacks(addr, addr);
+}
+
+asynStatus asynPortDriver::callParamCallbacks(int list, int /*addr*/) {
+    std::lock_guard<epicsMutex> guard(pImpl->portLock);
+    ParamLibrary& params = pImpl->params;
+    const asynStatus status = params.checkList(list);
+    if (status != asynSuccess) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s:callParamCallbacks: port=%s list %d, %s\n",
+                  driverName, portName, list, statusText(status));
+        return status;
+    }
+    if (pImpl->paramListeners.empty()) {
+        params.takeChanged(list, [](int) {});
+        return asynSuccess;
+    }
+    params.takeChanged(list, [&](int index) {
+        const ParamLibrary::Value& v = params.value(list, index);
+        const asynTest::ParamValue published{list,   index,  params.typeOf(index),
+                                             v.ival, v.dval, v.sval};
+        pImpl->paramListeners.callAll(published);
+    });
+    return asynSuccess;
+}
+
+asynStatus asynPortDriver::doCallbacksGenericPointer(void* pointer, int reason, int addr) {
+    pImpl->pointerListeners.callFor(reason, addr, pointer);
+    return asynSuccess;
+}

@@ -1,0 +1,139 @@
+#include "asynPortDriverTest.h"
+
+#include <mutex>
+#include <vector>
+
+#include "asynPortDriverImpl.h"
+
+namespace asynTest {
+namespace {
+
+const size_t firstOctetBuffer = 256;
+const size_t largestOctetBuffer = 1u << 20;
+
+// An asynUser of a port at an address, tracing with the port's settings while it lives.
+class ClientUser {
+  public:
+    ClientUser(asynPortDriver* port, int addr) {
+        user_.addr = addr;
+        user_.timeout = 1.0;
+        user_.errorMessage = errorText_;
+        user_.errorMessageSize = static_cast<int>(sizeof errorText_);
+        asynTraceRegistry::registerUser(&user_, port->impl()->trace);
+    }
+    ~ClientUser() { asynTraceRegistry::unregisterUser(&user_); }
+    ClientUser(const ClientUser&) = delete;
+    ClientUser& operator=(const ClientUser&) = delete;
+
+    asynUser* get() { return &user_; }
+
+  private:
+    asynUser user_{};
+    char errorText_[256] = {};
+};
+
+// Connects a client to drvInfo and runs call(user) with the port lock held, as a port thread.
+template <typename Call>
+asynStatus clientCall(asynPortDriver* port, const char* drvInfo, int addr, Call call) {
+    if (port == nullptr || drvInfo == nullptr) {
+        return asynError;
+    }
+    ClientUser client(port, addr);
+    port->lock();
+    asynStatus status = port->drvUserCreate(client.get(), drvInfo, nullptr, nullptr);
+    if (status == asynSuccess) {
+        status = call(client.get());
+    }
+    port->unlock();
+    return status;
+}
+
+}  // namespace
+
+int addParamListener(asynPortDriver* port, ParamListener l) {
+    if (port == nullptr || !l) {
+        return -1;
+    }
+    return port->impl()->paramListeners.add(std::move(l));
+}
+
+void removeParamListener(asynPortDriver* port, int handle) {
+    if (port != nullptr) {
+        port->impl()->paramListeners.remove(handle);
+    }
+}
+
+int addGenericPointerListener(asynPortDriver* port, int reason, int addr,
+                              GenericPointerListener l) {
+    if (port == nullptr || !l) {
+        return -1;
+    }
+    return port->impl()->pointerListeners.add(std::move(l), reason, addr);
+}
+
+void removeGenericPointerListener(asynPortDriver* port, int handle) {
+    if (port != nullptr) {
+        port->impl()->pointerListeners.remove(handle);
+    }
+}
+
+asynStatus writeInt32(asynPortDriver* port, const char* drvInfo, epicsInt32 value, int addr) {
+    return clientCall(port, drvInfo, addr,
+                      [&](asynUser* user) { return port->writeInt32(user, value); });
+}
+
+asynStatus writeFloat64(asynPortDriver* port, const char* drvInfo, epicsFloat64 value, int addr) {
+    return clientCall(port, drvInfo, addr,
+                      [&](asynUser* user) { return port->writeFloat64(user, value); });
+}
+
+asynStatus writeOctet(asynPortDriver* port, const char* drvInfo, const std::string& value,
+                      int addr) {
+    return clientCall(port, drvInfo, addr, [&](asynUser* user) {
+        size_t written = 0;
+        return port->writeOctet(user, value.c_str(), value.size(), &written);
+    });
+}
+
+asynStatus readInt32(asynPortDriver* port, const char* drvInfo, epicsInt32* value, int addr) {
+    return clientCall(port, drvInfo, addr,
+                      [&](asynUser* user) { return port->readInt32(user, value); });
+}
+
+asynStatus readFloat64(asynPortDriver* port, const char* drvInfo, epicsFloat64* value, int addr) {
+    return clientCall(port, drvInfo, addr,
+                      [&](asynUser* user) { return port->readFloat64(user, value); });
+}
+
+asynStatus readOctet(asynPortDriver* port, const char* drvInfo, std::string* value, int addr) {
+    if (value == nullptr) {
+        return asynError;
+    }
+    return clientCall(port, drvInfo, addr, [&](asynUser* user) {
+        // Grow the buffer until the text fits with room to spare.
+        for (size_t size = firstOctetBuffer;; size *= 2) {
+            std::vector<char> buffer(size);
+            size_t length = 0;
+            int eom = 0;
+            const asynStatus status = port->readOctet(user, buffer.data(), size, &length, &eom);
+            if (status != asynSuccess || length + 1 < size || size >= largestOctetBuffer) {
+                if (status == asynSuccess) {
+                    value->assign(buffer.data(), length);
+                }
+                return status;
+            }
+        }
+    });
+}
+
+int getTraceMask(asynPortDriver* port) {
+    return port != nullptr ? port->impl()->trace->mask.load() : ASYN_TRACE_ERROR;
+}
+
+void setTraceMask(asynPortDriver* port, int mask) {
+    if (port != nullptr) {
+        port->impl()->trace->mask.store(mask);
+    }
+}
+
+}  // namespace asynTest

@@ -1,0 +1,50 @@
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "asynPortDriver.h"
+#include "asynPortDriverImpl.h"
+#include "errlog.h"
+
+namespace asynPortRegistry {
+namespace {
+
+std::mutex& registryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, asynPortDriver*>& ports() {
+    static std::map<std::string, asynPortDriver*> byName;
+    return byName;
+}
+
+}  // namespace
+
+bool add(const std::string& name, asynPortDriver* port) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    if (!ports().emplace(name, port).second) {
+        errlogPrintf("asynPortDriver: port %s already exists\n", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+void remove(const std::string& name, asynPortDriver* port) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    auto found = ports().find(name);
+    if (found != ports().end() && found->second == port) {
+        ports().erase(found);
+    }
+}
+
+}  // namespace asynPortRegistry
+
+void* findAsynPortDriver(const char* portName) {
+    if (portName == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(asynPortRegistry::registryMutex());
+    auto found = asynPortRegistry::ports().find(portName);
+    return found == asynPortRegistry::ports().end() ? nullptr : found->second;
+}

@@ -1,0 +1,168 @@
+#include "paramLibrary.h"
+
+#include <algorithm>
+
+ParamLibrary::ParamLibrary(int listCount)
+    : lists_(static_cast<size_t>(listCount)), changed_(static_cast<size_t>(listCount)) {}
+
+asynStatus ParamLibrary::checkList(int list) const {
+    return list >= 0 && static_cast<size_t>(list) < lists_.size() ? asynSuccess
+                                                                  : asynParamInvalidList;
+}
+
+asynStatus ParamLibrary::check(int list, int index, asynParamType wanted) const {
+    if (checkList(list) != asynSuccess) {
+        return asynParamInvalidList;
+    }
+    if (index < 0 || static_cast<size_t>(index) >= names_.size()) {
+        return asynParamBadIndex;
+    }
+    if (wanted != asynParamNotDefined && typeOf(index) != wanted) {
+        return asynParamWrongType;
+    }
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::create(int list, const char* name, asynParamType type, int* index) {
+    if (checkList(list) != asynSuccess) {
+        return asynParamInvalidList;
+    }
+    if (name == nullptr || index == nullptr || type <= asynParamNotDefined ||
+        type > asynParamGenericPointer) {
+        return asynError;
+    }
+    auto found = indexByName_.find(name);
+    if (found != indexByName_.end()) {
+        *index = found->second;
+        return asynParamAlreadyExists;
+    }
+    *index = static_cast<int>(names_.size());
+    names_.emplace_back(name);
+    types_.push_back(type);
+    indexByName_.emplace(name, *index);
+    for (auto& values : lists_) {
+        values.emplace_back();
+    }
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::find(int list, const char* name, int* index) const {
+    if (checkList(list) != asynSuccess) {
+        return asynParamInvalidList;
+    }
+    if (name == nullptr || index == nullptr) {
+        return asynError;
+    }
+    auto found = indexByName_.find(name);
+    if (found == indexByName_.end()) {
+        return asynParamNotFound;
+    }
+    *index = found->second;
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::name(int list, int index, const char** name) const {
+    asynStatus status = check(list, index, asynParamNotDefined);
+    if (status == asynSuccess && name == nullptr) {
+        status = asynError;
+    }
+    if (status == asynSuccess) {
+        *name = names_[static_cast<size_t>(index)].c_str();
+    }
+    return status;
+}
+
+asynStatus ParamLibrary::type(int list, int index, asynParamType* type) const {
+    asynStatus status = check(list, index, asynParamNotDefined);
+    if (status == asynSuccess && type == nullptr) {
+        status = asynError;
+    }
+    if (status == asynSuccess) {
+        *type = typeOf(index);
+    }
+    return status;
+}
+
+void ParamLibrary::markChanged(int list, int index) {
+    Value& v = slot(list, index);
+    v.defined = true;
+    if (!v.changed) {
+        v.changed = true;
+        changed_[static_cast<size_t>(list)].push_back(index);
+    }
+}
+
+asynStatus ParamLibrary::setInteger(int list, int index, epicsInt32 value) {
+    const asynStatus status = check(list, index, asynParamInt32);
+    if (status != asynSuccess) {
+        return status;
+    }
+    Value& v = slot(list, index);
+    if (!v.defined || v.ival != value) {
+        v.ival = value;
+        markChanged(list, index);
+    }
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::setDouble(int list, int index, double value) {
+    const asynStatus status = check(list, index, asynParamFloat64);
+    if (status != asynSuccess) {
+        return status;
+    }
+    Value& v = slot(list, index);
+    if (!v.defined || v.dval != value) {
+        v.dval = value;
+        markChanged(list, index);
+    }
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::setString(int list, int index, const std::string& value) {
+    const asynStatus status = check(list, index, asynParamOctet);
+    if (status != asynSuccess) {
+        return status;
+    }
+    Value& v = slot(list, index);
+    if (!v.defined || v.sval != value) {
+        v.sval = value;
+        markChanged(list, index);
+    }
+    return asynSuccess;
+}
+
+asynStatus ParamLibrary::readable(int list, int index, asynParamType wanted,
+                                  const void* destination) const {
+    const asynStatus status = check(list, index, wanted);
+    if (status != asynSuccess) {
+        return status;
+    }
+    if (destination == nullptr) {
+        return asynError;
+    }
+    return value(list, index).defined ? asynSuccess : asynParamUndefined;
+}
+
+asynStatus ParamLibrary::getInteger(int list, int index, epicsInt32* value) const {
+    const asynStatus status = readable(list, index, asynParamInt32, value);
+    if (status == asynSuccess) {
+        *value = this->value(list, index).ival;
+    }
+    return status;
+}
+
+asynStatus ParamLibrary::getDouble(int list, int index, double* value) const {
+    const asynStatus status = readable(list, index, asynParamFloat64, value);
+    if (status == asynSuccess) {
+        *value = this->value(list, index).dval;
+    }
+    return status;
+}
+
+asynStatus ParamLibrary::getString(int list, int index, std::string* value) const {
+    const asynStatus status = readable(list, index, asynParamOctet, value);
+    if (status == asynSuccess) {
+        *value = this->value(list, index).sval;
+    }
+    return status;
+}

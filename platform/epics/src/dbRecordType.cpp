@@ -1,0 +1,94 @@
+#include "dbRecordType.h"
+
+#include <map>
+
+namespace db {
+
+const char* const mbbStateNameFields[mbbStateCount] = {
+    "ZRST", "ONST", "TWST", "THST", "FRST", "FVST", "SXST", "SVST",
+    "EIST", "NIST", "TEST", "ELST", "TVST", "TTST", "FTST", "FFST"};
+const char* const mbbStateValueFields[mbbStateCount] = {
+    "ZRVL", "ONVL", "TWVL", "THVL", "FRVL", "FVVL", "SXVL", "SVVL",
+    "EIVL", "NIVL", "TEVL", "ELVL", "TVVL", "TTVL", "FTVL", "FFVL"};
+
+namespace {
+
+const std::set<std::string> commonFields = {"NAME", "DESC", "ASG",  "SCAN", "PINI", "PHAS",
+                                            "EVNT", "PRIO", "DISV", "DISA", "SDIS", "FLNK",
+                                            "DTYP", "TSE",  "TSEL", "UDFS"};
+
+std::set<std::string> with(std::set<std::string> fields, const std::set<std::string>& more) {
+    fields.insert(more.begin(), more.end());
+    return fields;
+}
+
+const std::set<std::string> analogAlarms = {"HIHI", "LOLO", "HIGH", "LOW", "HHSV",
+                                            "LLSV", "HSV",  "LSV",  "HYST"};
+
+std::set<std::string> mbbFields(const std::set<std::string>& fields) {
+    std::set<std::string> all = with(fields, {"NOBT", "SHFT", "MASK", "UNSV", "COSV"});
+    for (int state = 0; state < mbbStateCount; ++state) {
+        const std::string name = mbbStateNameFields[state];
+        all.insert(name);
+        all.insert(mbbStateValueFields[state]);
+        all.insert(name.substr(0, 2) + "SV");
+    }
+    return all;
+}
+
+const std::map<std::string, RecordType>& recordTypes() {
+    static const std::map<std::string, RecordType> types = [] {
+        const RecordType list[] = {
+            {"ai", ValueKind::Double, false, false,
+             with(analogAlarms, {"VAL", "INP", "PREC", "EGU", "HOPR", "LOPR", "LINR", "ASLO",
+                                 "AOFF", "SMOO", "ADEL", "MDEL"})},
+            {"ao", ValueKind::Double, true, false,
+             with(analogAlarms, {"VAL", "OUT", "PREC", "EGU", "HOPR", "LOPR", "DRVH", "DRVL",
+                                 "OMSL", "DOL", "OROC", "LINR", "ASLO", "AOFF"})},
+            {"longin", ValueKind::Long, false, false,
+             with(analogAlarms, {"VAL", "INP", "EGU", "HOPR", "LOPR", "ADEL", "MDEL"})},
+            {"longout", ValueKind::Long, true, false,
+             with(analogAlarms,
+                  {"VAL", "OUT", "EGU", "HOPR", "LOPR", "DRVH", "DRVL", "OMSL", "DOL"})},
+            {"bi",
+             ValueKind::Enum,
+             false,
+             true,
+             {"VAL", "INP", "ZNAM", "ONAM", "ZSV", "OSV", "COSV", "MASK"}},
+            {"bo",
+             ValueKind::Enum,
+             true,
+             true,
+             {"VAL", "OUT", "ZNAM", "ONAM", "ZSV", "OSV", "COSV", "HIGH", "OMSL", "DOL", "MASK"}},
+            {"mbbi", ValueKind::Enum, false, false, mbbFields({"VAL", "INP"})},
+            {"mbbo", ValueKind::Enum, true, false,
+             mbbFields({"VAL", "OUT", "OMSL", "DOL", "IVOA", "IVOV"})},
+            {"stringin", ValueKind::String, false, false, {"VAL", "INP"}},
+            {"stringout", ValueKind::String, true, false, {"VAL", "OUT", "OMSL", "DOL"}},
+            {"waveform",
+             ValueKind::CharArray,
+             false,
+             false,
+             {"VAL", "INP", "FTVL", "NELM", "PREC", "EGU", "HOPR", "LOPR"}},
+        };
+        std::map<std::string, RecordType> byName;
+        for (const RecordType& type : list) {
+            byName.emplace(type.name, type);
+        }
+        return byName;
+    }();
+    return types;
+}
+
+}  // namespace
+
+const RecordType* findRecordType(const std::string& name) {
+    const auto found = recordTypes().find(name);
+    return found == recordTypes().end() ? nullptr : &found->second;
+}
+
+bool isField(const RecordType& type, const std::string& field) {
+    return commonFields.count(field) != 0 || type.fields.count(field) != 0;
+}
+
+}  // namespace db

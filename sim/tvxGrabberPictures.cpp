@@ -1,0 +1,140 @@
+#include <cstring>
+
+#include "simGrabberCall.h"
+#include "tvx_grabber.h"
+
+using tvxsim::Board;
+using tvxsim::Slot;
+
+namespace {
+
+std::shared_ptr<Slot> slotAt(const Board& board, const void* address) {
+    for (const auto& slot : board.ring) {
+        if (slot->pixels.data() == address) {
+            return slot;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int CTvx_grabber_GS::Wait_For_Image(int* picnum, int timeout) {
+    return tvxsim::grabberCall(
+        this, "Wait_For_Image", {picnum != nullptr ? *picnum : 0, timeout},
+        [&](std::unique_lock<std::mutex>& lock, Board&) -> DWORD {
+            if (picnum == nullptr || timeout < 0) {
+                return tvxsim::ErrInvalidArgument;
+            }
+            const int32_t picture = *picnum;
+            if (picture < 1) {
+                return tvxsim::ErrNotInRing;
+            }
+            const auto deadline = tvxsim::Clock::now() + std::chrono::milliseconds(timeout);
+            for (;;) {
+                const Board* b = tvxsim::boardOfSession(this);
+                if (b == nullptr) {
+                    return tvxsim::ErrNotOpen;
+                }
+                if (b->produced >= picture) {
+                    return 0;
+                }
+                const bool coming = b->acquiring && (b->requested < 0 || picture <= b->requested);
+                if (!coming || tvxsim::Clock::now() >= deadline) {
+                    return tvxsim::ErrTimeout;
+                }
+                tvxsim::registry().changed.wait_until(lock, deadline);
+            }
+        });
+}
+
+int CTvx_grabber_GS::Check_DMA_Length(int picnum) {
+    return tvxsim::grabberCall(this, "Check_DMA_Length", {picnum},
+                               [&](std::unique_lock<std::mutex>&, Board& b) -> DWORD {
+                                   return tvxsim::pictureStatus(b, picnum);
+                               });
+}
+
+int CTvx_grabber_GS::Get_Framebuffer_adr(int picnum, void** adr) {
+    return tvxsim::grabberCall(
+        this, "Get_Framebuffer_adr", {picnum},
+        [&](std::unique_lock<std::mutex>&, Board& b) -> DWORD {
+            if (adr == nullptr) {
+                return tvxsim::ErrInvalidArgument;
+            }
+            const DWORD status = tvxsim::pictureStatus(b, picnum);
+            if (status == tvxsim::ErrNotInRing || status == tvxsim::ErrOverwritten) {
+                *adr = nullptr;
+                return status;
+            }
+            *adr = b.ring[static_cast<size_t>(picnum - 1) % b.ring.size()]->pixels.data();
+            return 0;
+        });
+}
+
+int CTvx_grabber_GS::Extract_Image(void* out, void* in, int width, int height) {
+    return tvxsim::grabberCall(
+        this, "Extract_Image", {width, height},
+        [&](std::unique_lock<std::mutex>& lock, Board& b) -> DWORD {
+            if (out == nullptr || in == nullptr) {
+                return tvxsim::ErrInvalidArgument;
+            }
+            const std::shared_ptr<Slot> slot = slotAt(b, in);
+            if (slot == nullptr) {
+                return tvxsim::ErrNotInRing;
+            }
+            if (width < 1 || height < 1 || static_cast<uint32_t>(width) > slot->width ||
+                static_cast<uint32_t>(height) > slot->height) {
+                return tvxsim::ErrOutOfRange;
+            }
+            lock.unlock();
+            int32_t picture = 0;
+            {
+                std::lock_guard<std::mutex> slotLock(slot->mutex);
+                picture = slot->picture;
+                const size_t rowBytes = static_cast<size_t>(width) * sizeof(uint16_t);
+                for (int y = 0; y < height; ++y) {
+                    std::memcpy(static_cast<uint16_t*>(out) + static_cast<size_t>(y) * width,
+                                slot->pixels.data() + static_cast<size_t>(y) * slot->width,
+                                rowBytes);
+                }
+            }
+            lock.lock();
+            if (Board* board = tvxsim::boardOfSession(this)) {
+                ++board->counters.extracted;
+                if (picture > 0 && slot->picture == picture) {
+                    std::lock_guard<std::mutex> slotLock(slot->mutex);
+                    slot->extracted = true;
+                }
+                tvxsim::registry().changed.notify_all();
+            }
+            return 0;
+        });
+}
+
+int CTvx_grabber_GS::Get_Image_Line(void* out, void* in, int line, int width, int height) {
+    return tvxsim::grabberCall(
+        this, "Get_Image_Line", {line, width, height},
+        [&](std::unique_lock<std::mutex>& lock, Board& b) -> DWORD {
+            if (out == nullptr || in == nullptr) {
+                return tvxsim::ErrInvalidArgument;
+            }
+            const std::shared_ptr<Slot> slot = slotAt(b, in);
+            if (slot == nullptr) {
+                return tvxsim::ErrNotInRing;
+            }
+            if (width < 1 || height < 1 || line < 0 || line >= height ||
+                static_cast<uint32_t>(width) > slot->width ||
+                static_cast<uint32_t>(height) > slot->height) {
+                return tvxsim::ErrOutOfRange;
+            }
+            lock.unlock();
+            {
+                std::lock_guard<std::mutex> slotLock(slot->mutex);
+                std::memcpy(out, slot->pixels.data() + static_cast<size_t>(line) * slot->width,
+                            static_cast<size_t>(width) * sizeof(uint16_t));
+            }
+            lock.lock();
+            return 0;
+        });
+}

@@ -1,0 +1,288 @@
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "asynPortDriver.h"
+#include "asynPortDriverTest.h"
+#include "dbLayer.h"
+#include "dbLayerTest.h"
+#include "devAsynSupport.h"
+#include "errlogTest.h"
+
+namespace {
+
+const char* const testPortName = "DBTEST";
+const double timeout = 20.0;
+
+/* Two addresses with an integer, a double, a text and a mode; negative integers are refused. */
+class TestPort : public asynPortDriver {
+  public:
+    TestPort()
+        : asynPortDriver(testPortName, 2, asynInt32Mask | asynFloat64Mask | asynOctetMask, 0, 0, 1,
+                         0, 0) {
+        createParam("INT_VALUE", asynParamInt32, &intValue);
+        createParam("DOUBLE_VALUE", asynParamFloat64, &doubleValue);
+        createParam("TEXT_VALUE", asynParamOctet, &textValue);
+        createParam("MODE", asynParamInt32, &mode);
+        for (int addr = 0; addr < 2; ++addr) {
+            setIntegerParam(addr, intValue, 7 + 10 * addr);
+            setDoubleParam(addr, doubleValue, 1.5);
+            setStringParam(addr, textValue, "start");
+            setIntegerParam(addr, mode, 0);
+        }
+    }
+
+    asynStatus writeInt32(asynUser* pasynUser, epicsInt32 value) override {
+        if (pasynUser->reason == intValue && value < 0) {
+            return asynError;
+        }
+        return asynPortDriver::writeInt32(pasynUser, value);
+    }
+
+    void publishInt(int value) {
+        lock();
+        setIntegerParam(0, intValue, value);
+        callParamCallbacks(0);
+        unlock();
+    }
+
+    int intValue = -1;
+    int doubleValue = -1;
+    int textValue = -1;
+    int mode = -1;
+};
+
+/* Database files in a temporary directory; "include" files in its subdirectory lib/, reached
+   through EPICS_DB_INCLUDE_PATH. */
+class DbLayerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        devAsynRegister();
+        char pattern[] = "/tmp/dblayer_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        std::filesystem::create_directory(dir_ / "lib");
+        setenv("EPICS_DB_INCLUDE_PATH", (dir_ / "lib").c_str(), 1);
+        errlogSetConsole(0);
+        asynTest::setTraceConsole(false);
+        port_ = std::make_unique<TestPort>();
+    }
+
+    void TearDown() override {
+        dbTest::reset();
+        port_.reset();
+        errlogSetConsole(1);
+        asynTest::setTraceConsole(true);
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::string write(const std::string& name, const std::string& text) {
+        const std::filesystem::path path = dir_ / name;
+        std::ofstream(path) << text;
+        return path.string();
+    }
+
+    std::string value(const std::string& pname) {
+        std::string text;
+        EXPECT_TRUE(dbTest::getValue(pname, &text)) << pname;
+        return text;
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<TestPort> port_;
+};
+
+const char* const deviceRecords = R"db(
+# Records of one address; $(ADDR) selects it.
+include "common.db"
+record(longout, "$(P)Int$(ADDR=0)") {
+    field(DTYP, "asynInt32")
+    field(OUT, "@asyn($(PORT),$(ADDR=0),$(TIMEOUT=1))INT_VALUE")
+}
+record(longin, "$(P)Int$(ADDR=0)_RBV") {
+    field(DTYP, "asynInt32")
+    field(INP, "@asyn($(PORT),$(ADDR=0))INT_VALUE")
+    field(SCAN, "I/O Intr")
+}
+record(ao, "$(P)Double") {
+    field(DTYP, "asynFloat64")
+    field(OUT, "@asyn($(PORT))DOUBLE_VALUE")
+}
+record(ai, "$(P)Double_RBV") {
+    field(DTYP, "asynFloat64")
+    field(INP, "@asyn($(PORT))DOUBLE_VALUE")
+    field(SCAN, "I/O Intr")
+}
+record(waveform, "$(P)Text") {
+    field(DTYP, "asynOctetWrite")
+    field(INP, "@asyn($(PORT))TEXT_VALUE")
+    field(FTVL, "CHAR")
+    field(NELM, "8")
+}
+record(stringin, "$(P)Text_RBV") {
+    field(DTYP, "asynOctetRead")
+    field(INP, "@asyn($(PORT))TEXT_VALUE")
+    field(SCAN, "I/O Intr")
+}
+record(mbbo, "$(P)Mode") {
+    field(DTYP, "asynInt32")
+    field(OUT, "@asyn($(PORT))MODE")
+    field(PINI, "YES")
+    field(VAL, "1")
+    field(ZRST, "Zero") field(ZRVL, "0")
+    field(ONST, "Ten")  field(ONVL, "10")
+    field(TWST, "Twenty") field(TWVL, "20")
+    info(autosaveFields, "VAL")
+}
+record(mbbi, "$(P)Mode_RBV") {
+    field(DTYP, "asynInt32")
+    field(INP, "@asyn($(PORT))MODE")
+    field(SCAN, "I/O Intr")
+    field(ZRST, "Zero") field(ZRVL, "0")
+    field(ONST, "Ten")  field(ONVL, "10")
+    field(TWST, "Twenty") field(TWVL, "20")
+}
+)db";
+
+TEST_F(DbLayerTest, LoadsWithMacrosDefaultsAndIncludes) {
+    write("common.db", "include \"shared.db\"\n");
+    write("lib/shared.db", "record(stringout, \"$(P)Note\") { field(VAL, \"$(NOTE=none)\") }\n");
+    const std::string file = write("device.db", deviceRecords);
+
+    ASSERT_EQ(0, dbLoadRecords(file.c_str(), "P=T:,PORT=DBTEST"));
+    ASSERT_EQ(0, dbLoadRecords(file.c_str(), "P=U:,PORT=DBTEST,ADDR=1,NOTE=\"a, b\""));
+    ASSERT_EQ(0, iocInit());
+
+    EXPECT_EQ(0, dbTest::unconnectedRecords());
+    EXPECT_EQ("none", value("T:Note"));
+    EXPECT_EQ("a, b", value("U:Note"));
+    /* Output records start with the driver's values, PINI records write theirs. */
+    EXPECT_EQ("7", value("T:Int0"));
+    EXPECT_EQ("17", value("U:Int1_RBV"));
+    EXPECT_EQ("start", value("T:Text"));
+    epicsInt32 mode = 0;
+    ASSERT_EQ(asynSuccess, asynTest::readInt32(port_.get(), "MODE", &mode));
+    EXPECT_EQ(10, mode);
+
+    EXPECT_NE(0, dbLoadRecords(file.c_str(), "P=V:,PORT=DBTEST")) << "loaded after iocInit";
+    EXPECT_NE(0, iocInit()) << "second iocInit";
+}
+
+TEST_F(DbLayerTest, PutsReachTheDriverAndReadBacksFollow) {
+    write("common.db", "");
+    ASSERT_EQ(0, dbLoadRecords(write("device.db", deviceRecords).c_str(), "P=T:,PORT=DBTEST"));
+    ASSERT_EQ(0, iocInit());
+
+    EXPECT_EQ(0, dbpf("T:Double", "2.25"));
+    epicsFloat64 number = 0;
+    ASSERT_EQ(asynSuccess, asynTest::readFloat64(port_.get(), "DOUBLE_VALUE", &number));
+    EXPECT_EQ(2.25, number);
+    EXPECT_EQ("2.25", value("T:Double_RBV"));
+
+    EXPECT_EQ(0, dbpf("T:Text", "a longer text"));
+    EXPECT_EQ("a longer", value("T:Text_RBV")) << "cut to NELM";
+
+    EXPECT_EQ(0, dbpf("T:Mode", "Twenty"));
+    epicsInt32 mode = 0;
+    ASSERT_EQ(asynSuccess, asynTest::readInt32(port_.get(), "MODE", &mode));
+    EXPECT_EQ(20, mode);
+    EXPECT_EQ("2", value("T:Mode_RBV"));
+
+    testing::internal::CaptureStdout();
+    dbgf("T:Double_RBV");
+    dbgf("T:Mode_RBV");
+    dbgf("T:Text_RBV");
+    dbgf("T:Int0.SEVR");
+    EXPECT_EQ(
+        "DBF_DOUBLE:         2.25\n"
+        "DBF_ENUM:           Twenty\n"
+        "DBF_STRING:         \"a longer\"\n"
+        "DBF_MENU:           \"NO_ALARM\"\n",
+        testing::internal::GetCapturedStdout());
+
+    /* A refused write is reported and leaves the record in alarm. */
+    EXPECT_NE(0, dbpf("T:Int0", "-1"));
+    EXPECT_EQ("INVALID", value("T:Int0.SEVR"));
+    EXPECT_EQ("WRITE", value("T:Int0.STAT"));
+    EXPECT_NE(0, dbpf("T:Mode", "Thirty")) << "not a state";
+    EXPECT_NE(0, dbpf("T:Double", "abc"));
+    EXPECT_NE(0, dbpf("T:Missing", "1"));
+}
+
+TEST_F(DbLayerTest, IoIntrRecordsFollowParameterCallbacksOfOtherThreads) {
+    write("common.db", "");
+    ASSERT_EQ(0, dbLoadRecords(write("device.db", deviceRecords).c_str(), "P=T:,PORT=DBTEST"));
+    ASSERT_EQ(0, iocInit());
+
+    std::thread publisher([this] {
+        for (int value = 100; value <= 200; ++value) {
+            port_->publishInt(value);
+        }
+    });
+    EXPECT_TRUE(dbTest::waitForValue("T:Int0_RBV", "200", timeout));
+    publisher.join();
+    EXPECT_EQ("7", value("T:Int0")) << "output records are not I/O Intr";
+}
+
+TEST_F(DbLayerTest, LinksThatCannotBeResolvedLeaveTheRecordUnconnected) {
+    const std::string file = write("links.db", R"db(
+record(longin, "L:NoPort") { field(DTYP, "asynInt32") field(INP, "@asyn(NOPORT)INT_VALUE") }
+record(longin, "L:NoParam") { field(DTYP, "asynInt32") field(INP, "@asyn(DBTEST)NOPE") }
+record(ai, "L:WrongType") { field(DTYP, "asynFloat64") field(INP, "@asyn(DBTEST)INT_VALUE") }
+record(longin, "L:BadAddr") { field(DTYP, "asynInt32") field(INP, "@asyn(DBTEST,5)INT_VALUE") }
+record(stringin, "L:WrongWay") { field(DTYP, "asynOctetWrite") field(INP, "@asyn(DBTEST)TEXT_VALUE") }
+record(longout, "L:Malformed") { field(DTYP, "asynInt32") field(OUT, "DBTEST INT_VALUE") }
+record(longout, "L:Good") { field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)INT_VALUE") }
+)db");
+    ASSERT_EQ(0, dbLoadRecords(file.c_str(), ""));
+    ASSERT_EQ(0, iocInit());
+
+    EXPECT_EQ(6, dbTest::unconnectedRecords());
+    EXPECT_EQ("LINK", value("L:Malformed.STAT"));
+    EXPECT_NE(0, dbpf("L:Malformed", "3"));
+    EXPECT_EQ(0, dbpf("L:Good", "3"));
+}
+
+TEST_F(DbLayerTest, FaultyFilesLoadNothing) {
+    const struct {
+        const char* what;
+        const char* text;
+    } cases[] = {
+        {"undefined macro", "record(ai, \"$(P)A\") { field(DESC, \"$(UNDEFINED)\") }"},
+        {"unknown record type", "record(calcout, \"A\") {}"},
+        {"unknown field", "record(ai, \"A\") { field(NOPE, \"1\") }"},
+        {"unknown DTYP", "record(ai, \"A\") { field(DTYP, \"devNope\") }"},
+        {"missing include", "include \"nowhere.db\""},
+        {"unterminated string", "record(ai, \"A) {}"},
+        {"unsupported SCAN", "record(ai, \"A\") { field(SCAN, \"1 second\") }"},
+        {"bad VAL", "record(longout, \"A\") { field(VAL, \"x\") }"},
+        {"redefined type", "record(ai, \"A\") {}\nrecord(ao, \"A\") {}"},
+        {"missing brace", "record(ai, \"A\") field(VAL, \"1\")"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string("record(bo, \"Before\") {}\n") + c.text + "\n";
+        EXPECT_NE(0, dbLoadRecords(write("faulty.db", text).c_str(), "P=X:")) << c.what;
+        std::string ignored;
+        EXPECT_FALSE(dbTest::getValue("Before", &ignored)) << c.what;
+    }
+}
+
+TEST_F(DbLayerTest, RecordDefinedAgainTakesTheNewFields) {
+    const std::string file = write("twice.db", R"db(
+record(mbbi, "R:State") { field(ZRST, "Off") field(ONST, "On") field(VAL, "1") }
+record(mbbi, "R:State") { field(ONST, "Running") }
+)db");
+    ASSERT_EQ(0, dbLoadRecords(file.c_str(), ""));
+    testing::internal::CaptureStdout();
+    dbgf("R:State");
+    EXPECT_EQ("DBF_ENUM:           Running\n", testing::internal::GetCapturedStdout());
+}
+
+}  // namespace

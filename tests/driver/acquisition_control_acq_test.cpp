@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "NDArraySink.h"
+#include "driverFixture.h"
+#include "tvxSim.h"
+
+namespace {
+
+using drivertest::StartedDriverTest;
+using drivertest::waitFor;
+
+const int Width = 2560;
+const int Height = 2160;
+
+class AcquisitionControlTest : public StartedDriverTest {
+  protected:
+    void setParam(const char* drvInfo, int value) {
+        const int index = paramId(drvInfo);
+        driver().lock();
+        driver().setIntegerParam(0, index, value);
+        driver().unlock();
+    }
+    void propagate() {
+        driver().lock();
+        driver().propogateParameters();
+        driver().unlock();
+    }
+    asynStatus arm() {
+        driver().lock();
+        const asynStatus status = driver().armCamera();
+        driver().unlock();
+        return status;
+    }
+    std::vector<long long> lastCallArgs(const std::string& operation) {
+        const std::vector<tvxsim::Call> calls = tvxsim::callLog();
+        for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+            if (call->operation == operation) {
+                return call->args;
+            }
+        }
+        return {};
+    }
+};
+
+TEST_F(AcquisitionControlTest, PropagationCorrectsTheRegion) {
+    typedef std::vector<std::pair<const char*, int>> Values;
+    const struct {
+        const char* name;
+        Values written;
+        Values corrected;
+    } cases[] = {
+        {"binning below 1", {{"BIN_X", 0}, {"BIN_Y", -3}}, {{"BIN_X", 1}, {"BIN_Y", 1}}},
+        {"large binning kept", {{"BIN_X", 16}}, {{"BIN_X", 16}}},
+        {"negative offsets", {{"MIN_X", -5}, {"MIN_Y", -1}}, {{"MIN_X", 0}, {"MIN_Y", 0}}},
+        {"offsets past the sensor",
+         {{"MIN_X", Width}, {"MIN_Y", 5000}, {"SIZE_X", 1}, {"SIZE_Y", 1}},
+         {{"MIN_X", Width - 1}, {"MIN_Y", Height - 1}, {"SIZE_X", 1}, {"SIZE_Y", 1}}},
+        {"size past the edge", {{"MIN_X", 100}, {"SIZE_X", Width}}, {{"SIZE_X", Width - 100}}},
+        {"negative size that fits", {{"MIN_X", 100}, {"SIZE_X", -10}}, {{"SIZE_X", -10}}},
+        {"negative size that wraps",
+         {{"MIN_X", 100}, {"SIZE_X", -200}, {"MIN_Y", 100}, {"SIZE_Y", -200}},
+         {{"SIZE_X", Width - 100}, {"SIZE_Y", Height - 100}}},
+        {"negative image count", {{"NIMAGES", -1}}, {{"NIMAGES", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Values baseline = {{"BIN_X", 1},   {"BIN_Y", 1},         {"MIN_X", 0},
+                                 {"MIN_Y", 0},   {"SIZE_X", Width},    {"SIZE_Y", Height},
+                                 {"NIMAGES", 1}, {"ARRAY_COUNTER", 7}, {"NIMAGES_COUNTER", 7}};
+        for (const auto& value : baseline) {
+            setParam(value.first, value.second);
+        }
+        for (const auto& value : c.written) {
+            setParam(value.first, value.second);
+        }
+        propagate();
+        for (const auto& value : c.corrected) {
+            EXPECT_EQ(value.second, intParam(value.first)) << value.first;
+        }
+        EXPECT_EQ(intParam("BIN_X"), driver()._binX);
+        EXPECT_EQ(intParam("BIN_Y"), driver()._binY);
+        EXPECT_EQ(intParam("MIN_X"), driver()._minX);
+        EXPECT_EQ(intParam("MIN_Y"), driver()._minY);
+        EXPECT_EQ(intParam("SIZE_X"), driver()._sizeX);
+        EXPECT_EQ(intParam("SIZE_Y"), driver()._sizeY);
+        EXPECT_EQ(intParam("NIMAGES"), driver()._imagesRemaining);
+        EXPECT_EQ(0, intParam("ARRAY_COUNTER"));
+        EXPECT_EQ(0, intParam("NIMAGES_COUNTER"));
+        EXPECT_EQ(0u, driver()._imageCounter);
+    }
+}
+
+TEST_F(AcquisitionControlTest, PropagationWritesTheKeptTimesToTheCamera) {
+    setParam("TVXCAM_DELAY", 5);
+    setParam("TVXCAM_EXPOSURE", 777);
+    setParam("DATA_TYPE", NDFloat64);
+    tvxsim::clearCallLog();
+    propagate();
+    const long long exposure = driver()._exposureTime;
+    EXPECT_NE(777, exposure);
+    EXPECT_EQ((std::vector<long long>{driver()._delayTimebase, driver()._exposureTimebase}),
+              lastCallArgs("TVX_SetTimebase"));
+    EXPECT_EQ((std::vector<long long>{5, exposure}), lastCallArgs("TVX_SetDelayExposure"));
+    EXPECT_EQ(NDFloat64, driver()._outDataType);
+
+    tvxsim::failCall("TVX_SetTimebase", tvxsim::ErrOutOfRange);
+    tvxsim::failCall("TVX_SetDelayExposure", tvxsim::ErrOutOfRange);
+    propagate();
+    EXPECT_TRUE(hasTrace("Ubale to set TVX_SetTimebase(1, 1). Error: 0x80000104"));
+    EXPECT_TRUE(hasTrace("Unable to set TVX_SetDelayExposure(5, " + std::to_string(exposure) +
+                         ") Error: 0x80000104"));
+}
+
+TEST_F(AcquisitionControlTest, ArmingPublishesWhatTheCameraUses) {
+    const struct {
+        WORD timebase;
+        DWORD exposure;
+    } cases[] = {{0, 5}, {1, 5000}, {2, 5000000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timebase);
+        ASSERT_EQ(0u, driver()._camera.TVX_SetTimebase(1, c.timebase));
+        ASSERT_EQ(0u, driver()._camera.TVX_SetDelayExposure(0, c.exposure));
+        ASSERT_EQ(0u, driver()._camera.TVX_SetTimestampMode(2));
+        EXPECT_EQ(asynSuccess, arm());
+        EXPECT_EQ(static_cast<int>(c.exposure), intParam("TVXCAM_EXPOSURE"));
+        EXPECT_EQ(c.timebase, intParam("TVXCAM_EXPOSURE_TIMEBASE"));
+        EXPECT_EQ(1, intParam("TVXCAM_DELAY_TIMEBASE"));
+        EXPECT_DOUBLE_EQ(0.005, doubleParam("ACQ_TIME"));
+        EXPECT_EQ(2, tvxsim::board(0).grabberParameter(tvxsim::TimestampGrabberParameter));
+    }
+    EXPECT_EQ(static_cast<epicsUInt32>(Width), driver()._actualWidth);
+    EXPECT_EQ(static_cast<epicsUInt32>(Height), driver()._actualHeight);
+
+    tvxsim::failCall("TVX_GetTimestampMode", tvxsim::ErrOutOfRange);
+    EXPECT_EQ(asynSuccess, arm());
+    EXPECT_TRUE(hasTrace("TVX_GetTimestampMode() Error 0x80000104"));
+    tvxsim::failCall("TVX_GetActualSize", tvxsim::ErrOutOfRange);
+    EXPECT_EQ(asynError, arm());
+    EXPECT_TRUE(hasTrace("TVX_GetActualSize() Error 0x80000104"));
+    tvxsim::failCall("Set_Grabber_Size", tvxsim::ErrOutOfRange);
+    EXPECT_EQ(asynError, arm());
+    EXPECT_TRUE(hasTrace("Set_Grabber_Size() Error 0x80000104"));
+}
+
+TEST_F(AcquisitionControlTest, CameraThatRefusesToRecordKeepsTheDriverIdle) {
+    tvxsim::failCall("TVX_SetRecordingState", tvxsim::ErrWrongState);
+    EXPECT_EQ(static_cast<int>(tvxsim::ErrWrongState), static_cast<int>(write("ACQUIRE", 1)));
+    EXPECT_EQ(ADStatusIdle, status());
+    EXPECT_EQ(0, intParam("ACQUIRE"));
+    EXPECT_EQ(0u, tvxsim::countCalls("Start_Aquire"));
+    EXPECT_FALSE(tvxsim::camera(0).isRecording());
+    EXPECT_EQ(0u, driver()._imageCounter);
+}
+
+TEST_F(AcquisitionControlTest, GrabberThatCannotStartSwitchesRecordingOff) {
+    tvxsim::board(0).setBufManagerFlag(0x8);
+    start();
+    EXPECT_EQ(static_cast<int>(0xA0332001), static_cast<int>(write("ACQUIRE", 1)));
+    EXPECT_EQ(ADStatusIdle, status());
+    EXPECT_EQ(0, intParam("TVXCAM_RECORDING_STATE"));
+    EXPECT_FALSE(tvxsim::camera(0).isRecording());
+    EXPECT_FALSE(tvxsim::board(0).isAcquiring());
+    EXPECT_TRUE(hasLog("Buf_manager_flag  0x8 not supported"));
+    EXPECT_TRUE(hasLog("Error getting dma."));
+}
+
+TEST_F(AcquisitionControlTest, SoftwareTrigger) {
+    NDArraySink sink(&driver());
+    setParam("IMAGE_MODE", ADImageContinuous);
+    setParam("TVXCAM_DELAY", 0);
+    driver()._exposureTime = 10000;
+    ASSERT_EQ(0u, driver()._camera.TVX_SetTriggerMode(1));
+
+    driver().lock();
+    EXPECT_EQ(asynError, driver().triggerCamera());
+    driver().unlock();
+    EXPECT_TRUE(hasTrace("Camera in wrong state."));
+
+    ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
+    ASSERT_EQ(asynSuccess, write("ACQUIRE", 0));
+    EXPECT_EQ(-1, intParam("TVXCAM_MIN_IMG_PROC_TIME"));
+    EXPECT_EQ(0, intParam("TVXCAM_MAX_IMG_PROC_TIME"));
+    EXPECT_EQ(-1, intParam("TVXCAM_MIN_NDCALLBACK_TIME"));
+    EXPECT_EQ(0, intParam("TVXCAM_MAX_NDCALLBACK_TIME"));
+
+    ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
+    EXPECT_EQ(asynSuccess, write("TVXCAM_TRIGGER", 0));
+    ASSERT_TRUE(sink.waitForCount(1, 20));
+
+    tvxsim::camera(0).setExposureInProgress(true);
+    tvxsim::clearCallLog();
+    EXPECT_EQ(asynError, write("TVXCAM_TRIGGER", 1));
+    EXPECT_TRUE(hasTrace("Camera busy."));
+    EXPECT_EQ(1u, tvxsim::countCalls("TVX_ForceTrigger"));
+    tvxsim::camera(0).setExposureInProgress(false);
+
+    tvxsim::failCall("TVX_ForceTrigger", tvxsim::ErrWrongState);
+    EXPECT_EQ(asynError, write("TVXCAM_TRIGGER", 1));
+    EXPECT_TRUE(hasTrace("Force trigger fails with: 0x80000105"));
+    tvxsim::failCall("TVX_GetRecordingState", tvxsim::ErrNoCamera);
+    EXPECT_EQ(asynError, write("TVXCAM_TRIGGER", 1));
+    EXPECT_TRUE(hasLog("Can't read camera status: 0x80000102"));
+    EXPECT_EQ(ADStatusAcquire, status());
+    EXPECT_EQ(1u, sink.count());
+
+    ASSERT_EQ(asynSuccess, write("ACQUIRE", 0));
+    EXPECT_GE(intParam("TVXCAM_MAX_IMG_PROC_TIME"), intParam("TVXCAM_MIN_IMG_PROC_TIME"));
+    EXPECT_GE(intParam("TVXCAM_MIN_IMG_PROC_TIME"), 0);
+    EXPECT_GE(intParam("TVXCAM_MIN_NDCALLBACK_TIME"), 0);
+}
+
+TEST_F(AcquisitionControlTest, FrameShorterThanTheRawArrayIsDroppedAndReportedOnce) {
+    std::vector<WORD> shortFrame(100, 0);
+    const size_t bytes = shortFrame.size() * sizeof(WORD);
+    EXPECT_EQ(1, driver().processImageCallback(shortFrame.data(), bytes));
+    EXPECT_EQ(1, driver().processImageCallback(shortFrame.data(), bytes));
+    EXPECT_EQ(1, countLog("Frame of 200 bytes is shorter than the raw array (11059200 bytes)"));
+    EXPECT_EQ(0, intParam("ARRAY_COUNTER"));
+    EXPECT_EQ(nullptr, driver().pArrays[0]);
+}
+
+}  // namespace

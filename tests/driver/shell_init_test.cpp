@@ -1,0 +1,453 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "driverFixture.h"
+#include "epicsExport.h"
+#include "iocsh.h"
+
+extern "C" REGISTRAR pvar_func_TalvixGSRegister;
+
+namespace {
+
+using drivertest::DriverOptions;
+using drivertest::DriverTest;
+using drivertest::StartedDriverTest;
+using drivertest::TestDriver;
+
+/* Reads the callback the grabber holds, which its class keeps protected. */
+struct GrabberCallback : fg::GrabberGS {
+    static bool registered(const fg::GrabberGS& grabber) {
+        return !(grabber.*(&GrabberCallback::_processImageCallback)).empty();
+    }
+};
+
+std::string hex(DWORD code) {
+    char text[16];
+    snprintf(text, sizeof(text), "0x%x", code);
+    return text;
+}
+
+std::vector<std::string> operations() {
+    std::vector<std::string> names;
+    for (const tvxsim::Call& call : tvxsim::callLog()) {
+        names.push_back(call.operation);
+    }
+    return names;
+}
+
+std::vector<long long> argsOf(const std::string& operation) {
+    for (const tvxsim::Call& call : tvxsim::callLog()) {
+        if (call.operation == operation) {
+            return call.args;
+        }
+    }
+    ADD_FAILURE() << operation << " was not called";
+    return {};
+}
+
+TEST_F(DriverTest, StateIsInitialisingBeforeInit) {
+    DriverOptions options;
+    options.init = false;
+    TestDriver& drv = start(options);
+    EXPECT_EQ(ADStatusInitializing, drv.getState());
+    EXPECT_EQ(nullptr, drv._thrMonitoring);
+}
+
+TEST_F(DriverTest, StartEndsIdleWithTheCamerasDescriptionPublished) {
+    tvxsim::CameraHead head = tvxsim::camera(0);
+    TVX_Camera_Description desc = head.description();
+    desc.dwMinDelay = 100;
+    desc.dwMaxDelay = 1000;
+    desc.dwMinDelayStep = 10;
+    desc.dwMinExposure = 1500;
+    desc.dwMaxExposure = 2000;
+    desc.dwMinExposureStep = 20;
+    desc.sMinCoolSet = -15;
+    desc.sMaxCoolSet = 20;
+    desc.sDefaultCoolSet = -5;
+    desc.wPowerDownMode = 1;
+    head.setDescription(desc);
+    head.setInfoText("GS head rev 3");
+    head.setPixelRate(95333333);
+    head.setRoi(11, 21, 2048, 1024);
+
+    TestDriver& drv = start();
+
+    EXPECT_EQ(ADStatusIdle, drv.getState());
+    EXPECT_EQ(0, status());
+    EXPECT_EQ(0, intParam("ACQUIRE"));
+    EXPECT_EQ(0, intParam("TVXCAM_RECORDING_STATE"));
+    EXPECT_EQ("Talvix GS", stringParam("MANUFACTURER"));
+    EXPECT_EQ("GS head rev 3", stringParam("MODEL"));
+    EXPECT_EQ(desc.wMaxHorzResStd, intParam("MAX_SIZE_X"));
+    EXPECT_EQ(desc.wMaxVertResStd, intParam("MAX_SIZE_Y"));
+    EXPECT_EQ(1500, intParam("TVXCAM_MIN_EXP"));
+    EXPECT_EQ(2000000000, intParam("TVXCAM_MAX_EXP"));
+    EXPECT_EQ(20, intParam("TVXCAM_MIN_STEP_EXP"));
+    EXPECT_EQ(100, intParam("TVXCAM_MIN_DELAY"));
+    EXPECT_EQ(10, intParam("TVXCAM_MIN_STP_DELAY"));
+    EXPECT_EQ(1000000000, intParam("TVXCAM_MAX_DELAY"));
+    EXPECT_EQ(-15, intParam("TVXCAM_MIN_COOL"));
+    EXPECT_EQ(20, intParam("TVXCAM_MAX_COOL"));
+    EXPECT_EQ(-5, intParam("TVXCAM_DEFAULT_COOL"));
+    EXPECT_EQ(1, intParam("TVXCAM_POWER_DOWN_MODE"));
+    EXPECT_EQ(static_cast<int>(tvxsim::DefaultSerialNumber), intParam("TVXCAM_SERIALNUMBER"));
+    EXPECT_EQ(95333333, intParam("TVXCAM_PIXEL_RATE_VALUE"));
+    EXPECT_EQ(11, intParam("MIN_X"));
+    EXPECT_EQ(21, intParam("MIN_Y"));
+    EXPECT_EQ(2048 - 11, intParam("SIZE_X"));
+    EXPECT_EQ(1024 - 21, intParam("SIZE_Y"));
+    EXPECT_EQ(0, intParam("TRIGGER_MODE"));
+
+    EXPECT_NE(nullptr, drv._thrMonitoring);
+    EXPECT_TRUE(GrabberCallback::registered(drv._grabber));
+    EXPECT_TRUE(drv._strMsg.empty());
+    EXPECT_GE(drv.paramCallbacks(), 1);
+}
+
+TEST_F(DriverTest, MaximumTimesBeyondInt32PublishTheLargestValue) {
+    tvxsim::CameraHead head = tvxsim::camera(0);
+    TVX_Camera_Description desc = head.description();
+    desc.dwMaxExposure = 2148;
+    desc.dwMaxDelay = 0xFFFFFFFFu;
+    head.setDescription(desc);
+
+    start();
+
+    EXPECT_EQ(INT32_MAX, intParam("TVXCAM_MAX_EXP"));
+    EXPECT_EQ(INT32_MAX, intParam("TVXCAM_MAX_DELAY"));
+}
+
+TEST_F(DriverTest, RawArrayHoldsTheFullSensorWhateverTheRegion) {
+    tvxsim::camera(0).setRoi(101, 1, 612, 300);
+    TestDriver& drv = start();
+    const TVX_Camera_Description desc = tvxsim::camera(0).description();
+    ASSERT_NE(nullptr, drv._ndaRaw);
+    ASSERT_NE(nullptr, drv._ndaRaw->pData);
+    EXPECT_EQ(2, drv._ndaRaw->ndims);
+    EXPECT_EQ(desc.wMaxHorzResStd, drv._ndaRaw->dims[0].size);
+    EXPECT_EQ(desc.wMaxVertResStd, drv._ndaRaw->dims[1].size);
+    EXPECT_EQ(NDUInt16, drv._ndaRaw->dataType);
+    EXPECT_EQ(static_cast<size_t>(desc.wMaxHorzResStd) * desc.wMaxVertResStd * 2,
+              drv._ndaRaw->dataSize);
+}
+
+TEST_F(DriverTest, CameraChannelZeroIsOpenedWhateverTheBoardNumber) {
+    tvxsim::cable(0, 3);
+    DriverOptions options;
+    options.grabberId = 3;
+    options.boardFrameBuffers = 7;
+    TestDriver& drv = start(options);
+    EXPECT_EQ(ADStatusIdle, drv.getState());
+    EXPECT_EQ(std::vector<long long>{0}, argsOf("Open_Cam"));
+    EXPECT_EQ(std::vector<long long>{3}, argsOf("Open_Grabber"));
+    EXPECT_EQ(std::vector<long long>{7}, argsOf("Allocate_Framebuffer"));
+    EXPECT_TRUE(tvxsim::board(3).isOpen());
+}
+
+TEST_F(DriverTest, InitialisationTalksToTheDevicesInOrder) {
+    start();
+    const std::vector<std::string> expected = {
+        "Open_Cam", "TVX_GetCameraType", "Open_Grabber",
+        /* base configuration */
+        "TVX_SetRecordingState", "TVX_SetCameraToCurrentTime", "TVX_GetTransferParameter",
+        "TVX_SetTransferParameter", "Set_DataFormat", "TVX_GetActualSize", "Set_Grabber_Size",
+        "Allocate_Framebuffer",
+        /* information */
+        "TVX_GetCameraDescriptor", "TVX_GetInfo", "TVX_GetPixelRate",
+        /* settings */
+        "TVX_GetTemperature", "TVX_GetBitAlignment", "TVX_GetTransferParameter",
+        "TVX_GetDelayExposure", "TVX_GetActualSize", "TVX_GetPixelRate", "TVX_GetLut",
+        "TVX_GetTriggerMode", "TVX_GetROI", "TVX_GetBinning"};
+    std::vector<std::string> got = operations();
+    ASSERT_GE(got.size(), expected.size());
+    got.resize(expected.size());
+    EXPECT_EQ(expected, got);
+    EXPECT_EQ(std::vector<long long>{0}, argsOf("TVX_SetRecordingState"));
+    EXPECT_EQ(std::vector<long long>{0x107}, argsOf("Set_DataFormat"));
+    const tvxsim::CameraHead head = tvxsim::camera(0);
+    EXPECT_EQ((std::vector<long long>{static_cast<long long>(head.actualWidth()),
+                                      static_cast<long long>(head.actualHeight())}),
+              argsOf("Set_Grabber_Size"));
+}
+
+TEST_F(DriverTest, TransferParametersAreWrittenOnlyWhenTheFormatDiffers) {
+    const TVX_CL_TRANSFER_PARAM before = tvxsim::camera(0).transferParameter();
+    ASSERT_NE(0x107u, before.DataFormat);
+    start();
+    const TVX_CL_TRANSFER_PARAM after = tvxsim::camera(0).transferParameter();
+    EXPECT_EQ(1u, tvxsim::countCalls("TVX_SetTransferParameter"));
+    EXPECT_EQ(0x107u, after.DataFormat);
+    EXPECT_EQ(before.baudrate, after.baudrate);
+    EXPECT_EQ(before.ClockFrequency, after.ClockFrequency);
+    EXPECT_EQ(before.CCline, after.CCline);
+    EXPECT_EQ(before.Transmit, after.Transmit);
+
+    destroyDriver();
+    tvxsim::clearCallLog();
+    start();
+    EXPECT_EQ(0u, tvxsim::countCalls("TVX_SetTransferParameter"));
+    EXPECT_EQ(std::vector<long long>{0x107}, argsOf("Set_DataFormat"));
+    EXPECT_EQ(ADStatusIdle, driver().getState());
+}
+
+struct OpenFailure {
+    const char* name;
+    const char* failingCall; /* nullptr: the camera reports another type */
+    DWORD code;
+    std::string message;
+    std::string trace;
+    size_t closes;
+};
+
+class OpenDevicesFailureTest : public DriverTest,
+                               public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(OpenDevicesFailureTest, EndsInErrorWithItsMessageAndGoesNoFurther) {
+    const OpenFailure& c = GetParam();
+    if (c.failingCall != nullptr) {
+        tvxsim::failCall(c.failingCall, c.code);
+    } else {
+        tvxsim::camera(0).setCameraType(0x1311);
+    }
+    TestDriver& drv = start();
+
+    EXPECT_EQ(ADStatusError, drv.getState());
+    EXPECT_EQ(6, status());
+    EXPECT_EQ(c.message, stringParam("STATUS_MESSAGE"));
+    EXPECT_TRUE(hasTrace(c.trace)) << c.trace;
+    EXPECT_EQ(c.closes, tvxsim::countCalls("Close_Cam"));
+    EXPECT_EQ(nullptr, drv._thrMonitoring);
+    EXPECT_FALSE(GrabberCallback::registered(drv._grabber));
+    EXPECT_EQ(nullptr, drv._ndaRaw);
+    EXPECT_EQ(0u, tvxsim::countCalls("TVX_SetRecordingState"));
+    EXPECT_EQ(asynError, write("TVXCAM_EXPOSURE_MODE", 1));
+    EXPECT_TRUE(hasLog("Driver is in wrong state!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, OpenDevicesFailureTest,
+    ::testing::Values(
+        OpenFailure{"CameraCannotOpen", "Open_Cam", tvxsim::ErrNoCamera,
+                    "Unable to open camera. Error " + hex(tvxsim::ErrNoCamera),
+                    "Unable to open camera. Error " + hex(tvxsim::ErrNoCamera), 0},
+        OpenFailure{"WrongType", nullptr, 0, "Camera type isn't supported.",
+                    "Camera type isn't supported.", 1},
+        OpenFailure{"TypeQueryFails", "TVX_GetCameraType", tvxsim::ErrNoCamera,
+                    "Camera type isn't supported.", "Camera type isn't supported.", 1},
+        OpenFailure{"GrabberCannotOpen", "Open_Grabber", tvxsim::ErrBoardInUse,
+                    "Unable to open grabber. Error: " + hex(tvxsim::ErrBoardInUse),
+                    "error " + hex(tvxsim::ErrBoardInUse) + " in Open_Grabber, close application",
+                    1}),
+    [](const ::testing::TestParamInfo<OpenFailure>& info) { return info.param.name; });
+
+struct ConfigFailure {
+    const char* failingCall;
+    /* The asyn trace it leaves; empty: none. */
+    std::string trace;
+    /* The stored error message it leaves; empty: none. */
+    std::string message;
+    /* The system log line it leaves; empty: none. */
+    std::string log;
+    /* Later steps of the base configuration that must still have run. */
+    std::vector<std::string> stillCalled;
+    std::vector<std::string> notCalled;
+};
+
+const DWORD Fault = tvxsim::ErrOutOfRange;
+
+std::string errLine(const char* call) {
+    return " err:" + std::to_string(static_cast<int>(Fault)) + " " + call;
+}
+
+class InitStepFailureTest : public DriverTest,
+                            public ::testing::WithParamInterface<ConfigFailure> {};
+
+TEST_P(InitStepFailureTest, StillEndsIdle) {
+    const ConfigFailure& c = GetParam();
+    tvxsim::failCall(c.failingCall, Fault);
+    TestDriver& drv = start();
+
+    EXPECT_EQ(ADStatusIdle, drv.getState());
+    EXPECT_EQ(0, status());
+    EXPECT_NE(nullptr, drv._thrMonitoring);
+    EXPECT_TRUE(GrabberCallback::registered(drv._grabber));
+    if (!c.trace.empty()) {
+        EXPECT_TRUE(hasTrace(c.trace)) << c.trace;
+    }
+    EXPECT_EQ(c.message, drv._strMsg);
+    if (!c.log.empty()) {
+        EXPECT_EQ(1, countLog(c.log)) << c.log;
+    }
+    for (const std::string& call : c.stillCalled) {
+        EXPECT_GE(tvxsim::countCalls(call), 1u) << call;
+    }
+    for (const std::string& call : c.notCalled) {
+        EXPECT_EQ(0u, tvxsim::countCalls(call)) << call;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BaseConfiguration, InitStepFailureTest,
+    ::testing::Values(
+        ConfigFailure{"TVX_SetRecordingState",
+                      "Unable TVX_SetRecordingState(). Error " + hex(Fault),
+                      "Unable TVX_SetRecordingState(). Error " + hex(Fault) + "\n",
+                      "",
+                      {"TVX_GetCameraDescriptor"},
+                      {"TVX_SetCameraToCurrentTime", "Allocate_Framebuffer"}},
+        ConfigFailure{"TVX_SetCameraToCurrentTime",
+                      "TVX_SetCameraToCurrentTime(). Error: " + hex(Fault),
+                      "TVX_SetCameraToCurrentTime(). Error: " + hex(Fault) + "\n",
+                      "",
+                      {"TVX_SetTransferParameter", "Set_Grabber_Size", "Allocate_Framebuffer"},
+                      {}},
+        ConfigFailure{"TVX_GetTransferParameter",
+                      "Unable to get TVX_GetTransferParameter(). Error: " + hex(Fault),
+                      "Unable to get TVX_GetTransferParameter(). Error: " + hex(Fault) + "\n",
+                      "",
+                      {},
+                      {"TVX_SetTransferParameter", "Set_DataFormat", "Allocate_Framebuffer"}},
+        ConfigFailure{"TVX_SetTransferParameter",
+                      "Unable to set TVX_TransferParameter(). Error: " + hex(Fault),
+                      "Unable to set TVX_TransferParameter(). Error: " + hex(Fault) + "\n",
+                      "",
+                      {},
+                      {"Set_DataFormat", "Allocate_Framebuffer"}},
+        ConfigFailure{"Set_DataFormat",
+                      "Unable to Set_DataFormat() on grabber. Error: " + hex(Fault),
+                      "Unable to Set_DataFormat() on grabber. Error: " + hex(Fault) + "\n",
+                      "",
+                      {},
+                      {"Set_Grabber_Size", "Allocate_Framebuffer"}},
+        ConfigFailure{"TVX_GetActualSize",
+                      "TVX_GetActualSize() Error " + hex(Fault),
+                      "",
+                      "",
+                      {"Allocate_Framebuffer"},
+                      {"Set_Grabber_Size"}},
+        ConfigFailure{"Set_Grabber_Size",
+                      "Set_Grabber_Size() Error " + hex(Fault),
+                      "",
+                      "",
+                      {"Allocate_Framebuffer"},
+                      {}},
+        ConfigFailure{"Allocate_Framebuffer",
+                      "Allocate_Framebuffer(). Error: " + hex(Fault),
+                      "Allocate_Framebuffer(). Error: " + hex(Fault) + "\n",
+                      "",
+                      {"TVX_GetCameraDescriptor"},
+                      {}},
+        ConfigFailure{"TVX_GetInfo", "", "", errLine("TVX_GetInfo"), {"TVX_GetPixelRate"}, {}},
+        ConfigFailure{"TVX_GetPixelRate",
+                      "TVX_GetPixelrate() Error " + hex(Fault),
+                      "",
+                      "",
+                      {"TVX_GetBinning"},
+                      {}},
+        ConfigFailure{"TVX_GetROI", "", "", errLine("TVX_GetROI"), {"TVX_GetBinning"}, {}},
+        ConfigFailure{"TVX_GetTriggerMode", "", "", errLine("TVX_GetTriggerMode"), {}, {}}),
+    [](const ::testing::TestParamInfo<ConfigFailure>& info) { return info.param.failingCall; });
+
+TEST_F(DriverTest, FailedInformationQueryLeavesAnEmptyModel) {
+    tvxsim::camera(0).setInfoText("should not show");
+    tvxsim::failCall("TVX_GetInfo", Fault);
+    start();
+    EXPECT_EQ("", stringParam("MODEL"));
+    EXPECT_EQ("Talvix GS", stringParam("MANUFACTURER"));
+}
+
+TEST_F(DriverTest, LongInformationTextIsTerminated) {
+    tvxsim::camera(0).setInfoText(std::string(150, 'i'));
+    start();
+    const std::string model = stringParam("MODEL");
+    EXPECT_LE(model.size(), 99u);
+    EXPECT_EQ(std::string(model.size(), 'i'), model);
+}
+
+TEST_F(DriverTest, FailedDescriptionIsReportedTwiceWithItsCodeAndStillEndsIdle) {
+    tvxsim::failCall("TVX_GetCameraDescriptor", Fault);
+    TestDriver& drv = start();
+    const std::vector<drivertest::LogLine> lines = logLines();
+    std::vector<std::string> errors;
+    for (const drivertest::LogLine& line : lines) {
+        if (line.text.find(" err:") != std::string::npos) {
+            errors.push_back(line.text);
+        }
+    }
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_NE(std::string::npos, errors[0].find(errLine("TVX_GetCameraDescriptor")));
+    EXPECT_NE(std::string::npos, errors[1].find(errLine("TVX_GetInfo")));
+    EXPECT_NE(std::string::npos, errors[0].find("TalvixGS [ERR] "));
+    EXPECT_EQ(ADStatusIdle, drv.getState());
+    EXPECT_EQ(0, intParam("MAX_SIZE_X"));
+}
+
+TEST_F(DriverTest, ErrorMessageIsCutToItsBuffer) {
+    TestDriver& drv = start();
+    drv.setErrorMessage("%s", std::string(400, 'e').c_str());
+    EXPECT_EQ(std::string(249, 'e'), drv._strMsg);
+}
+
+TEST_F(DriverTest, DriversCanBeCreatedAndDestroyedRepeatedly) {
+    DriverOptions options;
+    options.monitoringPeriod = 0.001;
+    for (int i = 0; i < 20; ++i) {
+        TestDriver& drv = start(options);
+        ASSERT_EQ(ADStatusIdle, drv.getState()) << "round " << i;
+        destroyDriver();
+        EXPECT_FALSE(tvxsim::board(0).isOpen()) << "round " << i;
+    }
+}
+
+TEST(Registration, LibraryExportsWhatAnIocLoads) {
+    for (const char* name : {"pvar_func_TalvixGSRegister", "InitializeTalvixGS", "strDebugLevels",
+                             "iocDebugLevels", "saveRawToFile", "loadRawToFile"}) {
+        EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, name)) << name;
+    }
+}
+
+class RegistrationTest : public DriverTest {
+  protected:
+    void TearDown() override {
+        for (const std::string& port : _created) {
+            delete static_cast<tvx::VeraVARaruri*>(findAsynPortDriver(port.c_str()));
+        }
+        DriverTest::TearDown();
+    }
+    asynPortDriver* created(const std::string& port) {
+        _created.push_back(port);
+        return static_cast<asynPortDriver*>(findAsynPortDriver(port.c_str()));
+    }
+    std::vector<std::string> _created;
+};
+
+TEST_F(RegistrationTest, ShellCommandCreatesAnInitialisedDriver) {
+    ASSERT_NE(nullptr, pvar_func_TalvixGSRegister);
+    pvar_func_TalvixGSRegister();
+    tvxsim::cable(0, 2);
+    EXPECT_EQ(0, iocshCmd("TalvixGSConfig(\"TVXREG1\", 2, 6)"));
+    asynPortDriver* port = created("TVXREG1");
+    ASSERT_NE(nullptr, port);
+    epicsInt32 value = -1;
+    EXPECT_EQ(asynSuccess, asynTest::readInt32(port, "STATUS", &value));
+    EXPECT_EQ(0, value);
+    EXPECT_EQ(std::vector<long long>{2}, argsOf("Open_Grabber"));
+    EXPECT_EQ(std::vector<long long>{6}, argsOf("Allocate_Framebuffer"));
+}
+
+TEST_F(RegistrationTest, CreationReturnsZeroEvenWhenTheCameraIsMissing) {
+    tvxsim::failCall("Open_Cam", tvxsim::ErrNoCamera);
+    EXPECT_EQ(0, InitializeTalvixGS("TVXREG2", 0, 4, 0, 0, 0, 0));
+    asynPortDriver* port = created("TVXREG2");
+    ASSERT_NE(nullptr, port);
+    epicsInt32 value = -1;
+    EXPECT_EQ(asynSuccess, asynTest::readInt32(port, "STATUS", &value));
+    EXPECT_EQ(6, value);
+}
+
+}  // namespace

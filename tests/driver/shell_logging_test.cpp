@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adLockKeeper.h"
+#include "asynPortDriver.h"
+#include "epicsMutex.h"
+#include "errlogTest.h"
+#include "fgGrabberGS.h"
+#include "tvxSim.h"
+#include "utsDebug.h"
+
+namespace {
+
+struct Captured {
+    errlogSevEnum severity;
+    std::string text;
+};
+
+class LogCapture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        errlogSetConsole(0);
+        errlogAddSevListener(&LogCapture::onLog, this);
+    }
+    void TearDown() override {
+        errlogRemoveSevListeners(&LogCapture::onLog, this);
+        errlogSetConsole(1);
+    }
+    std::vector<Captured> lines() {
+        std::lock_guard<std::mutex> guard(_mutex);
+        return _lines;
+    }
+
+  private:
+    static void onLog(void* self, errlogSevEnum severity, const char* message) {
+        LogCapture* capture = static_cast<LogCapture*>(self);
+        std::lock_guard<std::mutex> guard(capture->_mutex);
+        capture->_lines.push_back(Captured{severity, message});
+    }
+    std::mutex _mutex;
+    std::vector<Captured> _lines;
+};
+
+struct LevelCase {
+    uts::DebugLevel level;
+    const char* name;
+    errlogSevEnum severity;
+};
+
+class LogLevelTest : public LogCapture, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(LogLevelTest, PrintsTagLevelFileLineAndMessageAtTheLevelsSeverity) {
+    const LevelCase& c = GetParam();
+    uts::log(c.level, "MODULE", "src/file.cpp", 42, "value %d of %s", 7, "x");
+    const std::vector<Captured> got = lines();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(std::string("MODULE [") + c.name + "] src/file.cpp:42 value 7 of x\n", got[0].text);
+    EXPECT_EQ(c.severity, got[0].severity);
+    EXPECT_STREQ(c.name, strDebugLevels[c.level]);
+    EXPECT_EQ(c.severity, iocDebugLevels[c.level]);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLevels, LogLevelTest,
+                         ::testing::Values(LevelCase{uts::DbgUnknown, "???", errlogInfo},
+                                           LevelCase{uts::DbgCritical, "CRT", errlogFatal},
+                                           LevelCase{uts::DbgError, "ERR", errlogMajor},
+                                           LevelCase{uts::DbgWarning, "WRN", errlogMinor},
+                                           LevelCase{uts::DbgInfo, "INF", errlogInfo},
+                                           LevelCase{uts::DbgDebug, "DBG", errlogInfo},
+                                           LevelCase{uts::DbgTrace, "TRC", errlogInfo},
+                                           LevelCase{uts::DbgStack, "STK", errlogInfo}),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) {
+                             return std::string(
+                                 info.param.level == uts::DbgUnknown ? "UNKNOWN" : info.param.name);
+                         });
+
+TEST_F(LogCapture, DriverLogCallCarriesTheDriverTagAndTheCallersFileAndLine) {
+    const int line = __LINE__ + 1;
+    TVX_LOG(DbgError, "Driver is in wrong state!");
+    const std::vector<Captured> got = lines();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ("TalvixGS [ERR] " + std::string(__FILE__) + ":" + std::to_string(line) +
+                  " Driver is in wrong state!\n",
+              got[0].text);
+}
+
+TEST_F(LogCapture, LongMessageIsCutTo254CharactersWithoutNewline) {
+    const std::string message(300, 'm');
+    uts::log(uts::DbgError, "TalvixGS", "f.cpp", 1, "%s", message.c_str());
+    uts::log(uts::DbgError, "TalvixGS", "f.cpp", 1, "%s", message.substr(0, 240).c_str());
+    const std::vector<Captured> got = lines();
+    ASSERT_EQ(2u, got.size());
+    const std::string prefix = "TalvixGS [ERR] f.cpp:1 ";
+    EXPECT_EQ(254u, got[0].text.size());
+    EXPECT_EQ(prefix + std::string(254 - prefix.size(), 'm'), got[0].text);
+    EXPECT_EQ(254u, got[1].text.size());
+    EXPECT_NE('\n', got[1].text.back());
+}
+
+TEST_F(LogCapture, MessageAndLineThatFitKeepTheNewline) {
+    const std::string prefix = "TalvixGS [ERR] f.cpp:1 ";
+    const std::string message(253 - prefix.size(), 'm');
+    uts::log(uts::DbgError, "TalvixGS", "f.cpp", 1, "%s", message.c_str());
+    const std::vector<Captured> got = lines();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(prefix + message + "\n", got[0].text);
+}
+
+/* Opens the grabber's log hook, which the camera maker's classes call. */
+class LogHookGrabber : public fg::GrabberGS {
+  public:
+    using fg::GrabberGS::writelog;
+};
+
+class GrabberLogHookTest : public LogCapture {
+  protected:
+    tvxsim::ResetGuard _sim;
+};
+
+TEST_F(GrabberLogHookTest, LevelOnePrintsAnErrorLineVerbatimOtherLevelsNothing) {
+    LogHookGrabber grabber;
+    grabber.writelog(0, nullptr, "dropped %d", 0);
+    grabber.writelog(2, nullptr, "dropped %d", 2);
+    grabber.writelog(1, nullptr, "board %d at 100%% load, %s", 3, "50% free %d");
+    const std::vector<Captured> got = lines();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(errlogMajor, got[0].severity);
+    EXPECT_EQ(0u, got[0].text.find("TalvixGS [ERR] "));
+    const std::string message = "board 3 at 100% load, 50% free %d\n";
+    ASSERT_GE(got[0].text.size(), message.size());
+    EXPECT_EQ(message, got[0].text.substr(got[0].text.size() - message.size()));
+}
+
+TEST_F(GrabberLogHookTest, LongTextIsCutNotOverrun) {
+    LogHookGrabber grabber;
+    const std::string text(400, 't');
+    grabber.writelog(1, nullptr, "%s", text.c_str());
+    const std::vector<Captured> got = lines();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_LE(got[0].text.size(), 254u);
+    EXPECT_NE(std::string::npos, got[0].text.find(std::string(100, 't')));
+}
+
+/* A port that records how deep its lock is held and at which depth parameters are published. */
+class DepthPort : public asynPortDriver {
+  public:
+    explicit DepthPort(const char* name) : asynPortDriver(name, 1, 0, 0, 0, 1, 0, 0) {}
+    asynStatus lock() override {
+        ++depth;
+        return asynPortDriver::lock();
+    }
+    asynStatus unlock() override {
+        --depth;
+        return asynPortDriver::unlock();
+    }
+    using asynPortDriver::callParamCallbacks;
+    asynStatus callParamCallbacks(int addr) override {
+        publishedAt.push_back(depth);
+        publishedAddr.push_back(addr);
+        return asynPortDriver::callParamCallbacks(addr);
+    }
+    int depth = 0;
+    std::vector<int> publishedAt;
+    std::vector<int> publishedAddr;
+};
+
+TEST(ScopedGuards, CallbackCallerLeftByExceptionPublishesBeforeTheLockIsReleased) {
+    DepthPort port("GUARD_EXC");
+    EXPECT_THROW(
+        {
+            ad::Locker lock(&port, __FILE__, __LINE__);
+            ad::ParametersCallbackCaller cb(&port, 0);
+            EXPECT_EQ(1, port.depth);
+            throw std::runtime_error("leave");
+        },
+        std::runtime_error);
+    EXPECT_EQ(std::vector<int>{1}, port.publishedAt);
+    EXPECT_EQ(std::vector<int>{0}, port.publishedAddr);
+    EXPECT_EQ(0, port.depth);
+}
+
+TEST(ScopedGuards, UnLockerInsideLockerReleasesForItsScopeAndRetakes) {
+    DepthPort port("GUARD_UNLOCK");
+    {
+        ad::Locker lock(&port);
+        EXPECT_EQ(1, port.depth);
+        {
+            ad::UnLocker unlock(&port, __FILE__, __LINE__);
+            EXPECT_EQ(0, port.depth);
+        }
+        EXPECT_EQ(1, port.depth);
+    }
+    EXPECT_EQ(0, port.depth);
+}
+
+TEST(ScopedGuards, MutexLockerHoldsTheMutexForItsScope) {
+    epicsMutex mutex;
+    const auto lockedElsewhere = [&mutex] {
+        bool taken = false;
+        std::thread other([&] {
+            taken = mutex.tryLock();
+            if (taken) {
+                mutex.unlock();
+            }
+        });
+        other.join();
+        return !taken;
+    };
+    {
+        ad::MutexLocker lock(&mutex, __FILE__, __LINE__);
+        EXPECT_TRUE(lockedElsewhere());
+    }
+    EXPECT_FALSE(lockedElsewhere());
+}
+
+TEST(ScopedGuards, StackMeeterReportsTheProcessorTimeOfItsScopeOnce) {
+    std::vector<unsigned long> reported;
+    {
+        uts::StackMeeter meeter([&reported](unsigned long ticks) { reported.push_back(ticks); });
+        volatile unsigned long sink = 0;
+        for (unsigned long i = 0; i < 1000000; ++i) {
+            sink = sink + i;
+        }
+        EXPECT_TRUE(reported.empty());
+    }
+    ASSERT_EQ(1u, reported.size());
+    EXPECT_LT(reported[0], static_cast<unsigned long>(CLOCKS_PER_SEC) * 60);
+}
+
+}  // namespace

@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "adLockKeeper.h"
+#include "driverFixture.h"
+
+namespace {
+
+using drivertest::DriverOptions;
+using drivertest::DriverTest;
+using drivertest::TestDriver;
+
+struct SetterCall {
+    std::string setter;
+    double value;
+    bool operator==(const SetterCall& other) const {
+        return setter == other.setter && value == other.value;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const SetterCall& call) {
+    return os << call.setter << "(" << call.value << ")";
+}
+
+/* Records every setter the dispatch reaches instead of running it, and answers with a status
+   no real path produces, so that passing it on unchanged shows. */
+class RecordingDriver : public TestDriver {
+  public:
+    using TestDriver::TestDriver;
+    static constexpr asynStatus SetterStatus = asynOverflow;
+
+    std::vector<SetterCall> calls() {
+        std::lock_guard<std::mutex> guard(_mutex);
+        return _calls;
+    }
+    void clearCalls() {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _calls.clear();
+    }
+
+  protected:
+    asynStatus record(const char* setter, double value) {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _calls.push_back(SetterCall{setter, value});
+        return SetterStatus;
+    }
+    asynStatus setTriggerMode(epicsInt32 v) override { return record("setTriggerMode", v); }
+    asynStatus triggerCamera() override { return record("triggerCamera", 0); }
+    asynStatus setAcquireTime(epicsFloat64 v) override { return record("setAcquireTime", v); }
+    asynStatus setExposureTimebaseWithMinExposure(epicsInt32 v) override {
+        return record("setExposureTimebaseWithMinExposure", v);
+    }
+    asynStatus setExposure(epicsInt32 v) override { return record("setExposure", v); }
+    asynStatus setDelay(epicsInt32 v) override { return record("setDelay", v); }
+    asynStatus setDelayTimebase(epicsInt32 v) override { return record("setDelayTimebase", v); }
+    asynStatus setExposureTimebase(epicsInt32 v) override {
+        return record("setExposureTimebase", v);
+    }
+    asynStatus setNumImages(epicsInt32 v) override { return record("setNumImages", v); }
+    asynStatus setADBinX(epicsInt32 v) override { return record("setADBinX", v); }
+    asynStatus setADBinY(epicsInt32 v) override { return record("setADBinY", v); }
+    asynStatus setADMinX(epicsInt32 v) override { return record("setADMinX", v); }
+    asynStatus setADMinY(epicsInt32 v) override { return record("setADMinY", v); }
+    asynStatus setTimestampMode(epicsInt32 v) override { return record("setTimestampMode", v); }
+    asynStatus setPixelRateValue(epicsInt32 v) override { return record("setPixelRateValue", v); }
+    asynStatus setPixelRate(epicsInt32 v) override { return record("setPixelRate", v); }
+    asynStatus setExposureMode(epicsInt32 v) override { return record("setExposureMode", v); }
+    asynStatus setFrameMode(epicsInt32 v) override { return record("setFrameMode", v); }
+    asynStatus setSyncMode(epicsInt32 v) override { return record("setSyncMode", v); }
+
+  private:
+    std::mutex _mutex;
+    std::vector<SetterCall> _calls;
+};
+
+/* What reading a parameter gives: its status and value. */
+using Reading = std::pair<asynStatus, epicsInt32>;
+
+class WriteDispatchTest : public DriverTest {
+  protected:
+    RecordingDriver& startRecording(bool init = true) {
+        DriverOptions options;
+        options.init = init;
+        RecordingDriver& drv = start<RecordingDriver>(options);
+        drv.stopMonitoring();
+        _drv = &drv;
+        return drv;
+    }
+    void enter(tvx::DriverState* state) {
+        ad::Locker lock(_drv, __FILE__, __LINE__);
+        ad::ParametersCallbackCaller cb(_drv, 0);
+        _drv->setState(state);
+    }
+    void enterError() {
+        ad::Locker lock(_drv, __FILE__, __LINE__);
+        ad::ParametersCallbackCaller cb(_drv, 0);
+        _drv->setErrorState("Camera gone %d", 7);
+    }
+    Reading read(const char* drvInfo) {
+        epicsInt32 value = 0;
+        const asynStatus status = asynTest::readInt32(_drv, drvInfo, &value);
+        return Reading(status, value);
+    }
+    /* A client integer write that must publish exactly once. */
+    asynStatus writeOnce(const char* drvInfo, epicsInt32 value) {
+        const int before = _drv->paramCallbacksOnThisThread();
+        const asynStatus status = write(drvInfo, value);
+        EXPECT_EQ(before + 1, _drv->paramCallbacksOnThisThread()) << drvInfo;
+        return status;
+    }
+    asynStatus writeFloatOnce(const char* drvInfo, epicsFloat64 value) {
+        const int before = _drv->paramCallbacksOnThisThread();
+        const asynStatus status = writeFloat(drvInfo, value);
+        EXPECT_EQ(before + 1, _drv->paramCallbacksOnThisThread()) << drvInfo;
+        return status;
+    }
+    size_t cameraCommands() {
+        size_t count = 0;
+        for (const tvxsim::Call& call : tvxsim::callLog()) {
+            count += call.operation.rfind("TVX_Set", 0) == 0 ||
+                             call.operation == "TVX_ForceTrigger" ||
+                             call.operation == "TVX_ArmCamera"
+                         ? 1
+                         : 0;
+        }
+        return count;
+    }
+    RecordingDriver* _drv = nullptr;
+};
+
+/* Test names from the parameter written. */
+std::string drvInfoString(const ::testing::TestParamInfo<const char*>& info) {
+    return info.param;
+}
+
+struct Route {
+    const char* drvInfo;
+    const char* setter;
+};
+
+class IdleRouteTest : public WriteDispatchTest, public ::testing::WithParamInterface<Route> {};
+
+TEST_P(IdleRouteTest, ReachesItsSetterWithTheValueAndReturnsItsStatus) {
+    RecordingDriver& drv = startRecording();
+    EXPECT_EQ(RecordingDriver::SetterStatus, writeOnce(GetParam().drvInfo, 5));
+    EXPECT_EQ(std::vector<SetterCall>{(SetterCall{GetParam().setter, 5})}, drv.calls());
+    EXPECT_EQ(ADStatusIdle, drv.getState());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IdleRouteTest,
+                         ::testing::Values(Route{"BIN_X", "setADBinX"}, Route{"BIN_Y", "setADBinY"},
+                                           Route{"MIN_X", "setADMinX"}, Route{"MIN_Y", "setADMinY"},
+                                           Route{"NIMAGES", "setNumImages"},
+                                           Route{"TVXCAM_EXPOSURE", "setExposure"},
+                                           Route{"TVXCAM_DELAY", "setDelay"},
+                                           Route{"TVXCAM_DELAY_TIMEBASE", "setDelayTimebase"},
+                                           Route{"TVXCAM_EXPOSURE_TIMEBASE", "setExposureTimebase"},
+                                           Route{"TVXCAM_TRIGGER_MODE", "setTriggerMode"}),
+                         [](const ::testing::TestParamInfo<Route>& info) {
+                             return info.param.drvInfo;
+                         });
+
+class IdleStoredTest : public WriteDispatchTest,
+                       public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IdleStoredTest, IsOnlyStoredAndPublished) {
+    RecordingDriver& drv = startRecording();
+    tvxsim::clearCallLog();
+    EXPECT_EQ(asynSuccess, writeOnce(GetParam(), 2));
+    EXPECT_EQ(Reading(asynSuccess, 2), read(GetParam()));
+    EXPECT_TRUE(drv.calls().empty());
+    EXPECT_EQ(0u, cameraCommands());
+}
+
+INSTANTIATE_TEST_SUITE_P(NoSetter, IdleStoredTest,
+                         ::testing::Values("TVXCAM_EXPOSURE_MODE", "TVXCAM_FRAME_MODE",
+                                           "TVXCAM_SYNC_MODE", "TVXCAM_TRIGGER",
+                                           "TVXCAM_PIXEL_RATE", "TVXCAM_PIXEL_RATE_VALUE",
+                                           "TVXCAM_TIMESTAMP_MODE", "TVXCAM_FRAMERATE",
+                                           "TVXCAM_FRAMERATE_STAT", "TVXCAM_MIN_EXP", "IMAGE_MODE",
+                                           "SIZE_X", "REVERSE_Y"),
+                         drvInfoString);
+
+TEST_F(WriteDispatchTest, AcquireZeroWhileIdleIsRefusedWithAWarning) {
+    RecordingDriver& drv = startRecording();
+    clearCaptures();
+    EXPECT_EQ(asynError, writeOnce("ACQUIRE", 0));
+    const std::vector<drivertest::LogLine> lines = logLines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(errlogMinor, lines[0].severity);
+    EXPECT_NE(std::string::npos, lines[0].text.find("TalvixGS [WRN] "));
+    EXPECT_NE(std::string::npos, lines[0].text.find(" Acquire is already stopped.\n"));
+    EXPECT_EQ(ADStatusIdle, drv.getState());
+    EXPECT_EQ(0, intParam("ACQUIRE"));
+}
+
+TEST_F(WriteDispatchTest, InternalBufferSizeIsAcceptedOnlyAsAsked) {
+    RecordingDriver& drv = startRecording();
+    const Reading before = read("TVXCAM_MAX_INTERNAL_BUFFER");
+    EXPECT_EQ(asynSuccess, writeOnce("TVXCAM_MAX_INTERNAL_BUFFER", 50));
+    EXPECT_EQ(50u, drv._grabber.getBufferSize());
+    EXPECT_EQ(asynError, writeOnce("TVXCAM_MAX_INTERNAL_BUFFER", 5));
+    EXPECT_EQ(size_t{fg::GrabberGS::MinBufferSize}, drv._grabber.getBufferSize());
+    EXPECT_EQ(asynError, writeOnce("TVXCAM_MAX_INTERNAL_BUFFER", -1));
+    EXPECT_EQ(before, read("TVXCAM_MAX_INTERNAL_BUFFER"));
+    EXPECT_TRUE(drv.calls().empty());
+}
+
+struct AcquisitionWrite {
+    const char* drvInfo;
+    epicsInt32 value;
+    /* nullptr: refused as a setting. */
+    const char* setter;
+    /* The argument the setter receives. */
+    double argument;
+};
+
+class AcquisitionWriteTest : public WriteDispatchTest,
+                             public ::testing::WithParamInterface<AcquisitionWrite> {};
+
+TEST_P(AcquisitionWriteTest, ReachesOnlyTheAcquisitionSetters) {
+    const AcquisitionWrite& c = GetParam();
+    RecordingDriver& drv = startRecording();
+    enter(&TestDriver::_driverStateAcquiring);
+    const Reading before = read(c.drvInfo);
+    clearCaptures();
+
+    const asynStatus status = writeOnce(c.drvInfo, c.value);
+
+    EXPECT_EQ(ADStatusAcquire, drv.getState());
+    if (c.setter != nullptr) {
+        EXPECT_EQ(RecordingDriver::SetterStatus, status);
+        EXPECT_EQ(std::vector<SetterCall>{(SetterCall{c.setter, c.argument})}, drv.calls());
+        EXPECT_EQ(0, countLog("TalvixGS"));
+    } else {
+        EXPECT_EQ(asynError, status);
+        EXPECT_TRUE(drv.calls().empty());
+        EXPECT_EQ(before, read(c.drvInfo));
+        const std::vector<drivertest::LogLine> lines = logLines();
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_EQ(errlogMajor, lines[0].severity);
+        EXPECT_NE(std::string::npos, lines[0].text.find("TalvixGS [ERR] ")) << lines[0].text;
+        EXPECT_NE(std::string::npos,
+                  lines[0].text.find(" Settings couldn't be done in this state. Stop "
+                                     "acquisition first!\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcquisitionWriteTest,
+    ::testing::Values(AcquisitionWrite{"TVXCAM_TRIGGER", 1, "triggerCamera", 0},
+                      AcquisitionWrite{"ACQ_TIME", 2, "setAcquireTime", 2.0},
+                      AcquisitionWrite{"TVXCAM_EXPOSURE", 400, "setExposure", 400},
+                      AcquisitionWrite{"TVXCAM_DELAY", 30, "setDelay", 30},
+                      AcquisitionWrite{"TVXCAM_EXPOSURE_TIMEBASE", 2, nullptr, 0},
+                      AcquisitionWrite{"TVXCAM_DELAY_TIMEBASE", 2, nullptr, 0},
+                      AcquisitionWrite{"TVXCAM_TRIGGER_MODE", 1, nullptr, 0},
+                      AcquisitionWrite{"BIN_X", 2, nullptr, 0},
+                      AcquisitionWrite{"NIMAGES", 3, nullptr, 0},
+                      AcquisitionWrite{"IMAGE_MODE", 2, nullptr, 0},
+                      AcquisitionWrite{"TVXCAM_EXPOSURE_MODE", 1, nullptr, 0},
+                      AcquisitionWrite{"TVXCAM_MAX_INTERNAL_BUFFER", 50, nullptr, 0}),
+    [](const ::testing::TestParamInfo<AcquisitionWrite>& info) { return info.param.drvInfo; });
+
+TEST_F(WriteDispatchTest, TriggerTakesAnyValueDuringAcquisition) {
+    RecordingDriver& drv = startRecording();
+    enter(&TestDriver::_driverStateAcquiring);
+    EXPECT_EQ(RecordingDriver::SetterStatus, writeOnce("TVXCAM_TRIGGER", 0));
+    EXPECT_EQ(RecordingDriver::SetterStatus, writeOnce("TVXCAM_TRIGGER", -3));
+    EXPECT_EQ(2u, drv.calls().size());
+}
+
+TEST_F(WriteDispatchTest, SecondStartIsRefusedAndTheAcquisitionGoesOn) {
+    RecordingDriver& drv = startRecording();
+    enter(&TestDriver::_driverStateAcquiring);
+    clearCaptures();
+    EXPECT_EQ(asynError, writeOnce("ACQUIRE", 1));
+    EXPECT_EQ(ADStatusAcquire, drv.getState());
+    EXPECT_EQ(1, status());
+    const std::vector<drivertest::LogLine> lines = logLines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(errlogMajor, lines[0].severity);
+    EXPECT_NE(std::string::npos,
+              lines[0].text.find(" Acquisition couldn't be started from this state.\n"));
+}
+
+TEST_F(WriteDispatchTest, StopPublishesTheStatisticsAndReturnsToIdle) {
+    RecordingDriver& drv = startRecording();
+    enter(&TestDriver::_driverStateAcquiring);
+    EXPECT_EQ(1, intParam("TVXCAM_RECORDING_STATE"));
+    drv._minImageProcessTime = 3;
+    drv._maxImageProcessTime = 9;
+    drv._minNDCallbackTime = 2;
+    drv._maxNDCallbackTime = 11;
+    tvxsim::clearCallLog();
+
+    EXPECT_EQ(asynSuccess, writeOnce("ACQUIRE", 0));
+
+    EXPECT_EQ(ADStatusIdle, drv.getState());
+    EXPECT_EQ(0, status());
+    EXPECT_EQ(0, intParam("ACQUIRE"));
+    EXPECT_EQ(0, intParam("TVXCAM_RECORDING_STATE"));
+    EXPECT_EQ(0, intParam("TVXCAM_NUM_LOST_IMAGES"));
+    EXPECT_EQ(3, intParam("TVXCAM_MIN_IMG_PROC_TIME"));
+    EXPECT_EQ(9, intParam("TVXCAM_MAX_IMG_PROC_TIME"));
+    EXPECT_EQ(2, intParam("TVXCAM_MIN_NDCALLBACK_TIME"));
+    EXPECT_EQ(11, intParam("TVXCAM_MAX_NDCALLBACK_TIME"));
+    EXPECT_EQ(3u, drv._minImageProcessTime.load());
+    EXPECT_EQ(1u, tvxsim::countCalls("TVX_SetRecordingState"));
+    EXPECT_FALSE(tvxsim::camera(0).isRecording());
+}
+
+TEST_F(WriteDispatchTest, StopReturnsToIdleEvenWhenTheCameraRefusesToStopRecording) {
+    RecordingDriver& drv = startRecording();
+    enter(&TestDriver::_driverStateAcquiring);
+    tvxsim::failCall("TVX_SetRecordingState", tvxsim::ErrNoCamera);
+    EXPECT_EQ(asynSuccess, writeOnce("ACQUIRE", 0));
+    EXPECT_EQ(ADStatusIdle, drv.getState());
+    EXPECT_EQ(0, status());
+}
+
+class RefusingStateTest : public WriteDispatchTest,
+                          public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusingStateTest, ErrorStateRefusesEveryIntegerWrite) {
+    RecordingDriver& drv = startRecording();
+    enterError();
+    EXPECT_EQ(6, status());
+    EXPECT_EQ("Camera gone 7", stringParam("STATUS_MESSAGE"));
+    const Reading before = read(GetParam());
+    clearCaptures();
+
+    EXPECT_EQ(asynError, writeOnce(GetParam(), 1));
+
+    EXPECT_TRUE(drv.calls().empty());
+    EXPECT_EQ(before, read(GetParam()));
+    EXPECT_EQ(ADStatusError, drv.getState());
+    const std::vector<drivertest::LogLine> lines = logLines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(errlogMajor, lines[0].severity);
+    EXPECT_NE(std::string::npos, lines[0].text.find(" Driver is in wrong state!\n"));
+}
+
+TEST_P(RefusingStateTest, InitialStateRefusesEveryIntegerWrite) {
+    RecordingDriver& drv = startRecording(false);
+    clearCaptures();
+    EXPECT_EQ(asynError, writeOnce(GetParam(), 1));
+    EXPECT_TRUE(drv.calls().empty());
+    EXPECT_EQ(ADStatusInitializing, drv.getState());
+    EXPECT_EQ(1, countLog("[ERR] "));
+    EXPECT_EQ(1, countLog(" Driver is in wrong state!\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyParameter, RefusingStateTest,
+                         ::testing::Values("ACQUIRE", "TVXCAM_EXPOSURE", "TVXCAM_TRIGGER", "BIN_X",
+                                           "IMAGE_MODE", "TVXCAM_MAX_INTERNAL_BUFFER"),
+                         drvInfoString);
+
+enum class StateName { Unknown, Idle, Acquisition, Error };
+
+std::string stateNameOf(const ::testing::TestParamInfo<StateName>& info) {
+    static const char* const names[] = {"Unknown", "Idle", "Acquisition", "Error"};
+    return names[static_cast<int>(info.param)];
+}
+
+class FloatWriteTest : public WriteDispatchTest, public ::testing::WithParamInterface<StateName> {
+  protected:
+    RecordingDriver& startIn(StateName state) {
+        RecordingDriver& drv = startRecording(state != StateName::Unknown);
+        if (state == StateName::Acquisition) {
+            enter(&TestDriver::_driverStateAcquiring);
+        } else if (state == StateName::Error) {
+            enterError();
+        }
+        return drv;
+    }
+};
+
+TEST_P(FloatWriteTest, AcquireTimeReachesItsSetterInEveryState) {
+    RecordingDriver& drv = startIn(GetParam());
+    const ADStatus_t state = drv.getState();
+    EXPECT_EQ(RecordingDriver::SetterStatus, writeFloatOnce("ACQ_TIME", 0.25));
+    EXPECT_EQ(std::vector<SetterCall>{(SetterCall{"setAcquireTime", 0.25})}, drv.calls());
+    EXPECT_EQ(state, drv.getState());
+}
+
+TEST_P(FloatWriteTest, OtherFloatsAreStoredWithTheirFraction) {
+    RecordingDriver& drv = startIn(GetParam());
+    EXPECT_EQ(asynSuccess, writeFloatOnce("ACQ_PERIOD", 1.75));
+    EXPECT_DOUBLE_EQ(1.75, doubleParam("ACQ_PERIOD"));
+    EXPECT_TRUE(drv.calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllStates, FloatWriteTest,
+                         ::testing::Values(StateName::Unknown, StateName::Idle,
+                                           StateName::Acquisition, StateName::Error),
+                         stateNameOf);
+
+TEST_F(WriteDispatchTest, ChangingToTheCurrentStateRunsItsActionsAgain) {
+    RecordingDriver& drv = startRecording();
+    EXPECT_EQ(asynSuccess, write("TVXCAM_RECORDING_STATE", 1));
+    enter(&TestDriver::_driverStateIdle);
+    EXPECT_EQ(0, intParam("TVXCAM_RECORDING_STATE"));
+    EXPECT_EQ(ADStatusIdle, drv.getState());
+}
+
+}  // namespace
