@@ -1,18 +1,27 @@
-/* Full 2560 x 2160 frames from a free-running simulated board through the driver to a plug-in
-   that only counts them. Counters:
+/* Full 2560 x 2160 frames from the simulated board through the driver to a plug-in that only
+   counts them, in continuous mode. Arguments: the number of frames, and the camera's frame
+   period in microseconds (0: the board is free-running, a picture as soon as a ring slot has
+   been taken). Counters:
      fps                   frames published per second of wall time
      lost                  frames the grabber dropped from its full queue (published on stop)
      cpu_per_frame_memcpy  process CPU time per frame, less the simulator's own cost, over the
-                           time of one memcpy of a frame measured in the same run
+                           time of one memcpy of a frame between buffers that are not cached
+                           (memcpy_ms; memcpy_warm_ms is the same copy between cached buffers),
+                           measured in the same run
+     faults_per_frame      minor page faults per frame
      peak_frames           peak resident memory over the baseline before the driver was made,
-                           in frames; the bound is the queue capacity + the board's frame
-                           buffers + 4 (bound_frames)
-   BM_Simulator measures the simulator alone (picture production and one extraction copy into a
-   reused buffer); its cost beyond that copy is what BM_Pipeline subtracts. */
+                           in frames; bound_frames is the queue capacity + the board's frame
+                           buffers + 4
+   BM_Simulator measures the simulator alone: picture production and one extraction into a reused
+   buffer, in the same memcpy units; what it costs beyond one copy is what BM_Pipeline subtracts
+   (sim_overhead_memcpy). */
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -69,6 +78,12 @@ double memcpySeconds(bool cold) {
     return (wallSeconds() - start) / copies;
 }
 
+long minorFaults() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 long statusKb(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -89,12 +104,16 @@ bool resetPeakResident() {
     return static_cast<bool>(clearRefs);
 }
 
-/* A recording camera and an open board 0, free-running. */
+/* Board 0 free-running (framePeriodNs 0: a picture as soon as a ring slot is free), or fed by
+   the camera's own timing with the given frame period. */
 struct SimulatedRig {
-    SimulatedRig() {
+    explicit SimulatedRig(uint64_t framePeriodNs = 0) {
         tvxsim::reset();
         tvxsim::setCallLogEnabled(false);
-        tvxsim::board(0).setFreeRunning(true);
+        tvxsim::board(0).setFreeRunning(framePeriodNs == 0);
+        if (framePeriodNs != 0) {
+            tvxsim::camera(0).setReadoutTime(framePeriodNs);
+        }
     }
     ~SimulatedRig() { tvxsim::reset(); }
 };
@@ -136,6 +155,9 @@ class PipelineDriver : public tvx::VeraVARaruri {
         : VeraVARaruri(portName, 0, BoardFrameBuffers, 0, 0, 0, 0) {}
     ~PipelineDriver() override { stopThreads(); }
 
+    /* Exposure in the exposure timebase, written to the camera at the next start. */
+    void setExposure(DWORD exposure) { _exposureTime = exposure; }
+
     void setParameter(const char* drvInfo, int value) {
         int index = -1;
         findParam(drvInfo, &index);
@@ -164,12 +186,14 @@ BENCHMARK(BM_Simulator)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)
 
 void BM_Pipeline(benchmark::State& state) {
     const size_t frames = static_cast<size_t>(state.range(0));
+    const uint64_t framePeriodNs = static_cast<uint64_t>(state.range(1)) * 1000;
     const double copy = memcpySeconds(true);
     const double warmCopy = memcpySeconds(false);
     const double simulatorOverhead = std::max(0.0, simulatorCpuPerFrame(500) - copy);
 
-    SimulatedRig rig;
+    SimulatedRig rig(framePeriodNs);
     errlogSetConsole(0);
+    malloc_trim(0);
     const bool peakReset = resetPeakResident();
     const long baselineKb = peakReset ? statusKb("VmRSS") : statusKb("VmHWM");
     {
@@ -185,20 +209,25 @@ void BM_Pipeline(benchmark::State& state) {
         driver.setParameter("REVERSE_Y", 0);
         driver.setParameter("DATA_TYPE", NDUInt16);
         driver.setParameter("IMAGE_MODE", ADImageContinuous);
+        driver.setParameter("TVXCAM_DELAY", 0);
+        driver.setExposure(100);
         asynTest::writeInt32(&driver, "TVXCAM_MAX_INTERNAL_BUFFER", QueueCapacity);
         NDArraySink counter(&driver);
 
         double wall = 0;
         double cpu = 0;
+        long faults = 0;
         for (auto _ : state) {
             const double wallStart = wallSeconds();
             const double cpuStart = processCpuSeconds();
+            const long faultsStart = minorFaults();
             asynTest::writeInt32(&driver, "ACQUIRE", 1);
             if (!counter.waitForCount(frames, 600)) {
                 state.SkipWithError("frames did not arrive");
             }
             wall = wallSeconds() - wallStart;
             cpu = processCpuSeconds() - cpuStart;
+            faults = minorFaults() - faultsStart;
             asynTest::writeInt32(&driver, "ACQUIRE", 0);
             state.SetIterationTime(wall);
         }
@@ -207,6 +236,7 @@ void BM_Pipeline(benchmark::State& state) {
         state.counters["lost"] = readInt(&driver, "TVXCAM_NUM_LOST_IMAGES");
         state.counters["cpu_per_frame_memcpy"] = netCpuPerFrame / copy;
         state.counters["sim_overhead_memcpy"] = simulatorOverhead / copy;
+        state.counters["faults_per_frame"] = static_cast<double>(faults) / frames;
         state.counters["memcpy_ms"] = copy * 1e3;
         state.counters["memcpy_warm_ms"] = warmCopy * 1e3;
     }
@@ -217,8 +247,11 @@ void BM_Pipeline(benchmark::State& state) {
     errlogSetConsole(1);
 }
 BENCHMARK(BM_Pipeline)
-    ->Arg(1000)
-    ->Arg(10000)
+    ->ArgNames({"frames", "period_us"})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({1000, 4000})
+    ->Args({10000, 4000})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -189,6 +189,7 @@ void VeraVARaruri::publishDefaults() {
     setIntegerParam(_asynAddr, TvxCamDelayTimebaseId, _delayTimebase);
     setIntegerParam(_asynAddr, TvxCamMaxInternalBufferId,
                     static_cast<int>(_grabber.getBufferSize()));
+    setIntegerParam(_asynAddr, NDDataType, _outDataType);
 }
 
 VeraVARaruri::~VeraVARaruri() {

@@ -76,8 +76,9 @@ protected:
     virtual asynStatus setFrameMode(epicsInt32 value);
     virtual asynStatus setSyncMode(epicsInt32 value);
 
-    /* Gives every driver parameter a value: the settings the driver sends at the first start,
-       0 for the rest, so that read-backs are defined before the camera has been read. */
+    /* Gives every driver parameter a value (the settings the driver sends at the first start,
+       0 for the rest) and NDDataType the raw frames' type, so that read-backs are defined and
+       frames keep their 16 bits unless a client asks for another type. */
     void publishDefaults();
     int initPvt();
     int createThreads();

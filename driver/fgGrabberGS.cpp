@@ -2,7 +2,6 @@
 
 #include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <limits>
@@ -24,6 +23,8 @@ const int BufManagerSecondDma = 0x4;
 const unsigned int SensorWidth = 2560;
 const unsigned int SensorHeight = 2160;
 const size_t LogTextSize = 200;
+/* Buffers kept for reuse: enough for the frame being copied and the one being delivered. */
+const size_t FreeFrameBuffers = 2;
 
 void fgAcquisitionTask(void* drvPvt) {
     static_cast<GrabberGS*>(drvPvt)->processingImages();
@@ -60,7 +61,8 @@ GrabberGS::GrabberGS()
       _cameraWaitTime(0),
       _minCameraWaitTime(std::numeric_limits<clock_t>::max()),
       _maxCameraWaitTime(0),
-      _acquisitionParked(false) {
+      _acquisitionParked(false),
+      _framePool(size_t(SensorWidth) * SensorHeight * sizeof(WORD), FreeFrameBuffers) {
     _thrImageProcessing = createGrabberThread("LocalBufferProcessing", fgLocalBufferTask, this);
     _thrImageAcquisition = createGrabberThread("ImageAcquisitionTask", fgAcquisitionTask, this);
     if (_thrImageProcessing == nullptr || _thrImageAcquisition == nullptr) {
@@ -88,9 +90,10 @@ void GrabberGS::shutdown() {
     }
     ad::MutexLocker lock(_queueLock);
     while (!_queue.empty()) {
-        free(_queue.front());
+        _framePool.give(_queue.front());
         _queue.pop();
     }
+    _framePool.trim();
 }
 
 bool GrabberGS::setContinues(bool value) {
@@ -214,6 +217,7 @@ void GrabberGS::processingLocalBuffer() {
         if (frame) {
             callback(frame.get(), _rawDataSize);
         } else if (!_acquisition_processing) {
+            _framePool.trim();
             epicsThreadSuspendSelf();
             continue;
         }
@@ -302,10 +306,10 @@ void GrabberGS::takeNextPicture(clock_t passTime) {
     updateWaitStatistics();
     ++_currentPicNum;
     ++_expectedPicNum;
-    FrameBuffer frame(static_cast<WORD*>(malloc(frameBytes())));
+    FrameBuffer frame = frameBuffer(_framePool.take());
     if (!frame) {
-        TVX_LOG(DbgError, "Can't allocate a frame buffer of %zu bytes; picture %d skipped.",
-                frameBytes(), static_cast<int>(_currentPicNum));
+        TVX_LOG(DbgError, "Can't allocate a frame buffer; picture %d skipped.",
+                static_cast<int>(_currentPicNum));
         _cameraWaitTime += passTime;
         return;
     }
@@ -327,7 +331,7 @@ void GrabberGS::updateWaitStatistics() {
 }
 
 void GrabberGS::storeFrame(FrameBuffer frame) {
-    FrameBuffer dropped;
+    FrameBuffer dropped = frameBuffer(nullptr);
     {
         ad::MutexLocker lock(_queueLock);
         if (_queue.size() >= _bufferSize) {
@@ -342,9 +346,9 @@ void GrabberGS::storeFrame(FrameBuffer frame) {
 GrabberGS::FrameBuffer GrabberGS::takeOldestFrame() {
     ad::MutexLocker lock(_queueLock);
     if (_queue.empty()) {
-        return FrameBuffer();
+        return frameBuffer(nullptr);
     }
-    FrameBuffer frame(_queue.front());
+    FrameBuffer frame = frameBuffer(_queue.front());
     _queue.pop();
     return frame;
 }
@@ -376,8 +380,8 @@ GrabberGS::ProcessImageCallback GrabberGS::registeredCallback() {
     return _processImageCallback;
 }
 
-size_t GrabberGS::frameBytes() const {
-    return size_t(_actualWidth) * _actualHeight * sizeof(WORD);
+GrabberGS::FrameBuffer GrabberGS::frameBuffer(WORD* buffer) {
+    return FrameBuffer(buffer, FrameRelease{&_framePool});
 }
 
 }  // namespace fg

@@ -2,7 +2,6 @@
 #define FG_GRABBER_GS_H
 
 #include <stddef.h>
-#include <stdlib.h>
 #include <time.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 
 #include "epicsMutex.h"
 #include "epicsThread.h"
+#include "fgFrameBufferPool.h"
 #include "grb_runtime.h"
 #include "tvx_grabber.h"
 
@@ -84,11 +84,12 @@ protected:
     std::atomic<clock_t> _maxCameraWaitTime;
 
 private:
-    struct FreeDeleter {
-        void operator()(WORD* buffer) const { free(buffer); }
+    struct FrameRelease {
+        FrameBufferPool* pool;
+        void operator()(WORD* buffer) const { pool->give(buffer); }
     };
-    /* A frame buffer allocated with malloc. */
-    typedef std::unique_ptr<WORD, FreeDeleter> FrameBuffer;
+    /* A frame buffer of _framePool, given back when released. */
+    typedef std::unique_ptr<WORD, FrameRelease> FrameBuffer;
 
     /* One pass of the acquisition thread: wait for the expected picture, copy it, queue it. */
     void takeNextPicture(clock_t passTime);
@@ -103,14 +104,17 @@ private:
     /* A start waits for the last pass of the previous acquisition to end, so that the picture
        numbers it resets are not advanced by that pass. */
     void waitAcquisitionParked();
-    size_t frameBytes() const;
     ProcessImageCallback registeredCallback();
+    FrameBuffer frameBuffer(WORD* buffer);
 
     /* Guards _acquisitionParked: the acquisition thread is suspended or about to be. */
     std::mutex _parkedMutex;
     std::condition_variable _parkedChanged;
     bool _acquisitionParked;
     std::mutex _callbackMutex;
+    /* Frame buffers of _actualWidth x _actualHeight pixels; its short free list is emptied
+       whenever the delivery thread parks. */
+    FrameBufferPool _framePool;
 };
 
 }  // namespace fg

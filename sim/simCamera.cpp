@@ -49,7 +49,7 @@ Camera::Camera()
     : info("Talvix GS 5.5 cooled CMOS, Camera Link"),
       description(defaultDescription()),
       transfer{115200, 85000000, 0, 0x205, 1},
-      roi{1, 1, 2560, 2160},
+      roi{0, 0, 2560, 2160},
       actualWidth(2560),
       actualHeight(2160),
       pixelRate(286000000),

@@ -154,12 +154,12 @@ DWORD CTvx_cl_com::TVX_ArmCamera() {
             return tvxsim::ErrWrongState;
         }
         const WORD* roi = c.roi;
-        if (roi[0] < 1 || roi[1] < 1 || roi[2] < roi[0] || roi[3] < roi[1] ||
-            roi[2] > c.description.wMaxHorzResStd || roi[3] > c.description.wMaxVertResStd) {
+        if (roi[2] <= roi[0] || roi[3] <= roi[1] || roi[2] > c.description.wMaxHorzResStd ||
+            roi[3] > c.description.wMaxVertResStd) {
             return tvxsim::ErrOutOfRange;
         }
-        c.actualWidth = static_cast<DWORD>(roi[2] - roi[0] + 1);
-        c.actualHeight = static_cast<DWORD>(roi[3] - roi[1] + 1);
+        c.actualWidth = static_cast<DWORD>(roi[2] - roi[0]);
+        c.actualHeight = static_cast<DWORD>(roi[3] - roi[1]);
         return 0;
     });
 }

@@ -9,7 +9,8 @@
    and puts everything back to power-on defaults. SDK objects opened before a reset() are stale
    afterwards: their calls fail with ErrNotOpen.
 
-   Camera head defaults: type 0x1310, sensor 2560 x 2160 (ROI corners 1-based and inclusive),
+   Camera head defaults: type 0x1310, sensor 2560 x 2160 (ROI corners x0, y0 of the first pixel and x1, y1 one past the last,
+   from 0),
    delay 0 and exposure 10000 with both timebases 1 (us), trigger mode 0, not recording,
    timestamp mode 0, transfer parameters {115200, 85000000, 0, 0x205, 1}, temperatures sensor -10,
    camera 35, external 25 (deg C, drifting by at most +-1 over minutes), read-out 10 ms.
@@ -155,7 +156,8 @@ class CameraHead {
     void setPixelRate(DWORD rate);
     TVX_CL_TRANSFER_PARAM transferParameter() const;
     void setTransferParameter(const TVX_CL_TRANSFER_PARAM& parameter);
-    /* 1-based inclusive corners; the size takes effect at the next TVX_ArmCamera. */
+    /* First pixel x0, y0 and one past the last x1, y1, from 0; the size takes effect at the next
+       TVX_ArmCamera. */
     void setRoi(WORD x0, WORD y0, WORD x1, WORD y1);
     void setReadoutTime(uint64_t nanoseconds);
 

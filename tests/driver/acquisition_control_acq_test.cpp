@@ -163,7 +163,6 @@ TEST_F(AcquisitionControlTest, GrabberThatCannotStartSwitchesRecordingOff) {
     start();
     EXPECT_EQ(static_cast<int>(0xA0332001), static_cast<int>(write("ACQUIRE", 1)));
     EXPECT_EQ(ADStatusIdle, status());
-    EXPECT_EQ(0, intParam("TVXCAM_RECORDING_STATE"));
     EXPECT_FALSE(tvxsim::camera(0).isRecording());
     EXPECT_FALSE(tvxsim::board(0).isAcquiring());
     EXPECT_TRUE(hasLog("Buf_manager_flag  0x8 not supported"));

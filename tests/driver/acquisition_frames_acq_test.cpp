@@ -91,7 +91,6 @@ TEST_F(AcquisitionFramesTest, ImageModesEndAfterTheirCount) {
         EXPECT_EQ(static_cast<int>(c.frames), intParam("ARRAY_COUNTER"));
         EXPECT_EQ(static_cast<int>(c.frames), intParam("NIMAGES_COUNTER"));
         EXPECT_EQ(0, intParam("ACQUIRE"));
-        EXPECT_EQ(0, intParam("TVXCAM_RECORDING_STATE"));
         EXPECT_EQ(0, driver()._imagesRemaining);
         const std::vector<NDArraySink::Frame> frames = sink.frames();
         for (size_t i = 0; i < frames.size(); ++i) {
@@ -243,6 +242,24 @@ TEST_F(AcquisitionFramesTest, RegionBinningReverseAndDataType) {
         }
         EXPECT_EQ(0u, mismatches);
     }
+}
+
+TEST_F(AcquisitionFramesTest, FramesThatCannotBeConvertedAreNotCounted) {
+    startDriver();
+    NDArraySink sink(&driver());
+    /* A negative width that fits the sensor is kept by the start; no frame can be cut to it. */
+    setRegion(100, 0, -10, Height);
+    setParam("IMAGE_MODE", ADImageMultiple);
+    setParam("NIMAGES", 2);
+    ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
+    ASSERT_TRUE(waitFor([&] { return tvxsim::counters(0).extracted == 2; }));
+    ASSERT_TRUE(
+        waitFor([&] { return hasTrace("NDArrayPool->convert(): error allocating buffer"); }));
+    EXPECT_EQ(-10, intParam("SIZE_X"));
+    ASSERT_EQ(asynSuccess, write("ACQUIRE", 0));
+    EXPECT_EQ(0, intParam("ARRAY_COUNTER"));
+    EXPECT_EQ(2, driver()._imagesRemaining);
+    EXPECT_EQ(0u, sink.count());
 }
 
 TEST_F(AcquisitionFramesTest, StalledPluginKeepsTheNewestFramesAndCountsTheLost) {

@@ -186,7 +186,7 @@ TEST_F(CameraTest, BadInputGetsAnErrorCode) {
 }
 
 TEST_F(CameraTest, ArmingFixesTheFrameSizeAndIsRefusedWhileRecording) {
-    tvxsim::camera().setRoi(101, 1, 612, 300);
+    tvxsim::camera().setRoi(100, 0, 612, 300);
     DWORD width = 0;
     DWORD height = 0;
     ASSERT_EQ(0u, cam.TVX_GetActualSize(&width, &height));
@@ -198,7 +198,7 @@ TEST_F(CameraTest, ArmingFixesTheFrameSizeAndIsRefusedWhileRecording) {
 
     ASSERT_EQ(0u, cam.TVX_SetRecordingState(1));
     EXPECT_EQ(tvxsim::ErrWrongState, cam.TVX_ArmCamera());
-    tvxsim::camera().setRoi(1, 1, 2561, 2160);
+    tvxsim::camera().setRoi(0, 0, 2561, 2160);
     ASSERT_EQ(0u, cam.TVX_SetRecordingState(0));
     EXPECT_EQ(tvxsim::ErrOutOfRange, cam.TVX_ArmCamera());
 }

@@ -29,7 +29,7 @@ class SimRig : public ::testing::Test {
     static constexpr int Height = 32;
 
     void SetUp() override {
-        tvxsim::camera().setRoi(1, 1, Width, Height);
+        tvxsim::camera().setRoi(0, 0, Width, Height);
         ASSERT_EQ(0u, cam.Open_Cam(0));
         ASSERT_EQ(0, grabber.Open_Grabber(0));
         TVX_CL_TRANSFER_PARAM transfer = tvxsim::camera().transferParameter();

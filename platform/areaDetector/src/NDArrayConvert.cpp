@@ -130,7 +130,8 @@ int NDArrayPool::convert(NDArray* pIn, NDArray** ppOut, NDDataType_t dataTypeOut
         memcpy(pOut->pData, pIn->pData, info.totalBytes);
     } else {
         plan.pOut = pOut->pData;
-        plan.streamOutput = pOut->dataSize >= ndconvert::kStreamingBytes;
+        plan.firstStreamedRow = ndconvert::firstStreamedRow(
+            pOut->dataSize, plan.outSize[0] * ndDataTypeSize(dataTypeOut));
         convertFunctionFor(pIn->dataType, dataTypeOut)(plan);
     }
     pOut->uniqueId = pIn->uniqueId;

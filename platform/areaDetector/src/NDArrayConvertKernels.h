@@ -33,7 +33,7 @@ inline Out wrapAdd(Out a, Out b) {
 }
 
 /* Floating point to integer: truncated toward zero through a 64-bit integer, then cut to the
-   output width as an integer cast does, which is what the plain cast gives on common hardware.
+   output width as an integer cast does; for values that fit the output this is the plain cast.
    NaN and values beyond the 64-bit range, whose cast is undefined, give the smallest 64-bit
    integer cut to the output width. Unsigned 64-bit output takes [2^63, 2^64) as it is. */
 template <class Out, class In>
@@ -82,6 +82,8 @@ void reverseRow16(T* __restrict out, const T* __restrict in, size_t n) {
     static_assert(sizeof(T) == 2, "16-bit elements");
     const size_t pairs = n / 2;
     const T* const source = in + (n - 2 * pairs);
+    /* Unrolled: the loop is bound by its instructions rather than by memory. */
+#pragma GCC unroll 4
     for (size_t i = 0; i < pairs; i++) {
         epicsUInt32 pair;
         memcpy(&pair, source + 2 * (pairs - 1 - i), sizeof(pair));
@@ -212,7 +214,7 @@ void convertRegion(const ConvertPlan& plan) {
         if (binnedRows == 1 && !viaRow) {
             if (reverseX) {
                 castReverseRow(outRow, first, inWidth);
-            } else if (plan.streamOutput) {
+            } else if (row >= plan.firstStreamedRow) {
                 castRowStreamed(outRow, first, inWidth);
             } else {
                 castRow(outRow, first, inWidth);
@@ -234,7 +236,7 @@ void convertRegion(const ConvertPlan& plan) {
             binRow(outRow, sum, outWidth, binX, reverseX);
         }
     }
-    if (plan.streamOutput) {
+    if (outRows > plan.firstStreamedRow) {
         streamFence();
     }
 }

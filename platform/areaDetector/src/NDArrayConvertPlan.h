@@ -14,7 +14,8 @@ struct ConvertPlan {
     size_t offset[ND_ARRAY_MAX_DIMS];
     size_t binning[ND_ARRAY_MAX_DIMS];
     bool reverse[ND_ARRAY_MAX_DIMS];
-    bool streamOutput; /* rows written straight from the input bypass the cache */
+    /* Output rows from this one on that are cast straight from the input bypass the cache. */
+    size_t firstStreamedRow;
     const void* pIn;
     void* pOut;
 };

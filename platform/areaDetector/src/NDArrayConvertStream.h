@@ -14,8 +14,14 @@
 
 namespace ndconvert {
 
-/* Outputs of at least this many bytes are written with streamBlock. */
+/* Outputs of at least kStreamingBytes are written with streamBlock after their first
+   kCachedHeadBytes, which stay cached for the reader that starts there. */
 const size_t kStreamingBytes = 16u << 20;
+const size_t kCachedHeadBytes = 8u << 20;
+
+inline size_t firstStreamedRow(size_t outputBytes, size_t rowBytes) {
+    return outputBytes >= kStreamingBytes ? kCachedHeadBytes / rowBytes : SIZE_MAX;
+}
 
 const size_t kStreamBlockBytes = 64;
 

@@ -55,7 +55,6 @@ long dbLoadRecords(const char* file, const char* substitutions) {
 }
 
 int iocInit(void) {
-    printf("Starting iocInit\n");
     std::string error;
     if (!db::Database::instance().init(&error)) {
         errlogPrintf("iocInit: %s\n", error.c_str());

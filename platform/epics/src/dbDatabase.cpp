@@ -1,5 +1,7 @@
 #include "dbDatabase.h"
 
+#include <stdio.h>
+
 #include "dbMacros.h"
 #include "dbParser.h"
 #include "errlog.h"
@@ -102,6 +104,7 @@ bool Database::init(std::string* error) {
         records = records_;
         supports = supports_;
     }
+    printf("Starting iocInit\n");
     int unconnected = 0;
     for (const std::shared_ptr<Record>& record : records) {
         if (!record->hasDevice()) {

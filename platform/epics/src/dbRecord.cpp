@@ -411,10 +411,9 @@ bool Record::format(const std::string& field, std::string* line) const {
         return false;
     }
     if (field.empty() || field == "VAL") {
-        std::lock_guard<std::mutex> guard(mutex_);
         const ValueKind kind = type_.kind;
         if (kind == ValueKind::Enum) {
-            text = stateName(number_);
+            text = stateName(strtod(text.c_str(), nullptr));
         } else if (kind == ValueKind::String || kind == ValueKind::CharArray) {
             text = quoted(text);
         }

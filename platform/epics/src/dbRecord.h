@@ -31,8 +31,6 @@ class Record : public std::enable_shared_from_this<Record> {
 
     /* iocInit: makes and connects the device link; false with the reason in *error. */
     bool connect(const DeviceSupport& support, std::string* error);
-    bool connected() const { return link_ != nullptr; }
-    bool isOutput() const { return output_; }
     bool hasDevice() const { return !field("DTYP").empty() && field("DTYP") != "Soft Channel"; }
     /* iocInit, once connected: I/O Intr updates, then the PINI write or the initial read. */
     void start();
