@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -177,8 +178,13 @@ TEST_F(GrabberTest, LogHookPrintsLevelOneVerbatimAndCutsLongText) {
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ(0u, lines[0].find("TalvixGS [ERR] "));
     EXPECT_NE(std::string::npos, lines[0].find(" load 100% done\n"));
-    EXPECT_NE(std::string::npos, lines[1].find(" " + std::string(199, 'x') + "\n"));
-    EXPECT_EQ(std::string::npos, lines[1].find(std::string(200, 'x')));
+    /* The hook keeps 199 characters; the log line may cut them further, at 254, when the source
+       path is long. */
+    const size_t text = lines[1].find(std::string(10, 'x'));
+    ASSERT_NE(std::string::npos, text);
+    const size_t kept = std::min<size_t>(199, 254 - text);
+    EXPECT_EQ(std::string(kept, 'x'), lines[1].substr(text, kept));
+    EXPECT_EQ(std::string::npos, lines[1].find(std::string(kept + 1, 'x')));
 }
 
 TEST_F(GrabberTest, CountedModeDeliversEachPictureOnceInOrder) {
