@@ -28,7 +28,7 @@ void getSensorTemperatureWrapper(void* drvPvt);
 
 /* The areaDetector driver of one Talvix GS camera and its frame grabber. */
 class VeraVARaruri : public ADDriver {
-public:
+  public:
     VeraVARaruri(const char* portName, unsigned int grabberId, unsigned int boardFrameBuffers,
                  int maxBuffers, size_t maxMemory, int priority, int stackSize);
     ~VeraVARaruri() override;
@@ -50,7 +50,7 @@ public:
     static const epicsUInt64 Timebase2ns[TimebaseCount];
     static const epicsUInt64 s2timebase[TimebaseCount];
 
-protected:
+  protected:
     friend class DriverStateIdle;
     friend class DriverStateAcquisition;
     friend class DriverStateError;
@@ -64,6 +64,9 @@ protected:
     virtual asynStatus setDelay(epicsInt32 value);
     virtual asynStatus setDelayTimebase(epicsInt32 value);
     virtual asynStatus setExposureTimebase(epicsInt32 value);
+    /* Sends both timebase codes to the camera and publishes, in readBackId (the delay or the
+       exposure timebase parameter), the code the camera reports. */
+    asynStatus sendTimebases(int readBackId);
     virtual asynStatus setNumImages(epicsInt32 value);
     virtual asynStatus setADBinX(epicsInt32 value);
     virtual asynStatus setADBinY(epicsInt32 value);

@@ -133,24 +133,7 @@ asynStatus VeraVARaruri::setDelayTimebase(epicsInt32 value) {
         return asynError;
     }
     _delayTimebase = static_cast<WORD>(value);
-
-    DWORD err = _camera.TVX_SetTimebase(_delayTimebase, _exposureTimebase);
-    if (err != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "Unable to set TVX_SetTimebase(%d, %d). Error: 0x%x\n", _delayTimebase,
-                  _exposureTimebase, err);
-    }
-    WORD delayTimebase = 0;
-    WORD exposureTimebase = 0;
-    err = _camera.TVX_GetTimebase(&delayTimebase, &exposureTimebase);
-    if (err != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "Can't read actual exposure and delay timebase. Error: 0x%x\n", err);
-        return static_cast<asynStatus>(err);
-    }
-
-    setIntegerParam(_asynAddr, TvxCamDelayTimebaseId, delayTimebase);
-    return asynSuccess;
+    return sendTimebases(TvxCamDelayTimebaseId);
 }
 
 asynStatus VeraVARaruri::setExposureTimebase(epicsInt32 value) {
@@ -160,7 +143,10 @@ asynStatus VeraVARaruri::setExposureTimebase(epicsInt32 value) {
         return asynError;
     }
     _exposureTimebase = static_cast<WORD>(value);
+    return sendTimebases(TvxCamExposureTimebaseId);
+}
 
+asynStatus VeraVARaruri::sendTimebases(int readBackId) {
     DWORD err = _camera.TVX_SetTimebase(_delayTimebase, _exposureTimebase);
     if (err != 0) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
@@ -175,8 +161,8 @@ asynStatus VeraVARaruri::setExposureTimebase(epicsInt32 value) {
                   "Can't read actual exposure and delay timebase. Error: 0x%x\n", err);
         return static_cast<asynStatus>(err);
     }
-
-    setIntegerParam(_asynAddr, TvxCamExposureTimebaseId, exposureTimebase);
+    setIntegerParam(_asynAddr, readBackId,
+                    readBackId == TvxCamDelayTimebaseId ? delayTimebase : exposureTimebase);
     return asynSuccess;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,9 @@ struct OpenFailure {
     std::string trace;
     size_t closes;
 };
+void PrintTo(const OpenFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OpenDevicesFailureTest : public DriverTest,
                                public ::testing::WithParamInterface<OpenFailure> {};
@@ -257,6 +261,9 @@ struct ConfigFailure {
     std::vector<std::string> stillCalled;
     std::vector<std::string> notCalled;
 };
+void PrintTo(const ConfigFailure& c, std::ostream* os) {
+    *os << c.failingCall;
+}
 
 const DWORD Fault = tvxsim::ErrOutOfRange;
 

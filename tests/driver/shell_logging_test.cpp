@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -51,6 +52,9 @@ struct LevelCase {
     const char* name;
     errlogSevEnum severity;
 };
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LogLevelTest : public LogCapture, public ::testing::WithParamInterface<LevelCase> {};
 

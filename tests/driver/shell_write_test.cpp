@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +142,9 @@ struct Route {
     const char* drvInfo;
     const char* setter;
 };
+void PrintTo(const Route& c, std::ostream* os) {
+    *os << c.drvInfo;
+}
 
 class IdleRouteTest : public WriteDispatchTest, public ::testing::WithParamInterface<Route> {};
 
@@ -218,6 +222,9 @@ struct AcquisitionWrite {
     /* The argument the setter receives. */
     double argument;
 };
+void PrintTo(const AcquisitionWrite& c, std::ostream* os) {
+    *os << c.drvInfo;
+}
 
 class AcquisitionWriteTest : public WriteDispatchTest,
                              public ::testing::WithParamInterface<AcquisitionWrite> {};
@@ -362,9 +369,14 @@ INSTANTIATE_TEST_SUITE_P(AnyParameter, RefusingStateTest,
 
 enum class StateName { Unknown, Idle, Acquisition, Error };
 
+const char* const stateNames[] = {"Unknown", "Idle", "Acquisition", "Error"};
+
+void PrintTo(StateName state, std::ostream* os) {
+    *os << stateNames[static_cast<int>(state)];
+}
+
 std::string stateNameOf(const ::testing::TestParamInfo<StateName>& info) {
-    static const char* const names[] = {"Unknown", "Idle", "Acquisition", "Error"};
-    return names[static_cast<int>(info.param)];
+    return stateNames[static_cast<int>(info.param)];
 }
 
 class FloatWriteTest : public WriteDispatchTest, public ::testing::WithParamInterface<StateName> {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -133,6 +134,9 @@ struct ConvertCase {
     NDDataType_t typeOut;
     size_t geometry;
 };
+void PrintTo(const ConvertCase& c, std::ostream* os) {
+    *os << c.typeIn << "->" << c.typeOut << " geometry " << c.geometry;
+}
 
 std::vector<ConvertCase> convertCases() {
     std::vector<ConvertCase> cases;
