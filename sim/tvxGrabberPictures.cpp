@@ -17,6 +17,23 @@ std::shared_ptr<Slot> slotAt(const Board& board, const void* address) {
     return nullptr;
 }
 
+/* Finds the ring slot an image call reads from; a width x height image must fit its picture. */
+DWORD imageSource(const Board& board, const void* out, const void* in, int width, int height,
+                  std::shared_ptr<Slot>* slot) {
+    if (out == nullptr || in == nullptr) {
+        return tvxsim::ErrInvalidArgument;
+    }
+    *slot = slotAt(board, in);
+    if (*slot == nullptr) {
+        return tvxsim::ErrNotInRing;
+    }
+    if (width < 1 || height < 1 || static_cast<uint32_t>(width) > (*slot)->width ||
+        static_cast<uint32_t>(height) > (*slot)->height) {
+        return tvxsim::ErrOutOfRange;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int CTvx_grabber_GS::Wait_For_Image(int* picnum, int timeout) {
@@ -76,16 +93,10 @@ int CTvx_grabber_GS::Extract_Image(void* out, void* in, int width, int height) {
     return tvxsim::grabberCall(
         this, "Extract_Image", {width, height},
         [&](std::unique_lock<std::mutex>& lock, Board& b) -> DWORD {
-            if (out == nullptr || in == nullptr) {
-                return tvxsim::ErrInvalidArgument;
-            }
-            const std::shared_ptr<Slot> slot = slotAt(b, in);
-            if (slot == nullptr) {
-                return tvxsim::ErrNotInRing;
-            }
-            if (width < 1 || height < 1 || static_cast<uint32_t>(width) > slot->width ||
-                static_cast<uint32_t>(height) > slot->height) {
-                return tvxsim::ErrOutOfRange;
+            std::shared_ptr<Slot> slot;
+            const DWORD status = imageSource(b, out, in, width, height, &slot);
+            if (status != 0) {
+                return status;
             }
             lock.unlock();
             int32_t picture = 0;
@@ -116,16 +127,12 @@ int CTvx_grabber_GS::Get_Image_Line(void* out, void* in, int line, int width, in
     return tvxsim::grabberCall(
         this, "Get_Image_Line", {line, width, height},
         [&](std::unique_lock<std::mutex>& lock, Board& b) -> DWORD {
-            if (out == nullptr || in == nullptr) {
-                return tvxsim::ErrInvalidArgument;
+            std::shared_ptr<Slot> slot;
+            const DWORD status = imageSource(b, out, in, width, height, &slot);
+            if (status != 0) {
+                return status;
             }
-            const std::shared_ptr<Slot> slot = slotAt(b, in);
-            if (slot == nullptr) {
-                return tvxsim::ErrNotInRing;
-            }
-            if (width < 1 || height < 1 || line < 0 || line >= height ||
-                static_cast<uint32_t>(width) > slot->width ||
-                static_cast<uint32_t>(height) > slot->height) {
+            if (line < 0 || line >= height) {
                 return tvxsim::ErrOutOfRange;
             }
             lock.unlock();

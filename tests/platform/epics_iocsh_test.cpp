@@ -95,6 +95,10 @@ const ParseCase parseCases[] = {
     {"tstArgs 1 2 $(TST_UNSET=dflt) \"$(TST_A) x\"", true, {1, 2.0, "dflt", "hello x"}},
     {"tstArgs 1 2 '$(TST_A)' ${TST_UNSET=$(TST_A)}", true, {1, 2.0, "$(TST_A)", "hello"}},
     {"tstArgs 1 2 \"$(TST_UNSET)\"", true, {1, 2.0, "$(TST_UNSET)", std::nullopt}},
+    // The name of a macro may itself be a macro with a default.
+    {"tstArgs 1 2 $($(TST_UNSET=TST_A)=z) $($(TST_UNSET=TST_NONE)=z)",
+     true,
+     {1, 2.0, "hello", "z"}},
     {"tstArgs abc", false, {}},
     {"tstArgs 12x", false, {}},
     {"tstArgs 1 fast", false, {}},

@@ -37,6 +37,19 @@ void reportParamError(asynUser* pasynUser, const char* portName, const char* fun
               driverName, function, portName, action, index, list, statusText(status));
 }
 
+/* Runs access on the parameters under the port lock and reports what it refuses. */
+template <typename Access>
+asynStatus accessParams(asynPortDriverImpl& impl, asynUser* pasynUser, const char* portName,
+                        const char* function, const char* action, int list, int index,
+                        Access access) {
+    std::lock_guard<epicsMutex> guard(impl.portLock);
+    const asynStatus status = access(impl.params);
+    if (status != asynSuccess) {
+        reportParamError(pasynUser, portName, function, action, list, index, status);
+    }
+    return status;
+}
+
 }  // namespace
 
 asynPortDriver::asynPortDriver(const char* portName, int maxAddr, int /*interfaceMask*/,
@@ -120,13 +133,9 @@ asynStatus asynPortDriver::setIntegerParam(int index, int value) {
 }
 
 asynStatus asynPortDriver::setIntegerParam(int list, int index, int value) {
-    std::lock_guard<epicsMutex> guard(pImpl->portLock);
-    const asynStatus status = pImpl->params.setInteger(list, index, value);
-    if (status != asynSuccess) {
-        reportParamError(pasynUserSelf, portName, "setIntegerParam", "setting", list, index,
-                         status);
-    }
-    return status;
+    return accessParams(
+        *pImpl, pasynUserSelf, portName, "setIntegerParam", "setting", list, index,
+        [&](ParamLibrary& params) { return params.setInteger(list, index, value); });
 }
 
 asynStatus asynPortDriver::setDoubleParam(int index, double value) {
@@ -134,12 +143,8 @@ asynStatus asynPortDriver::setDoubleParam(int index, double value) {
 }
 
 asynStatus asynPortDriver::setDoubleParam(int list, int index, double value) {
-    std::lock_guard<epicsMutex> guard(pImpl->portLock);
-    const asynStatus status = pImpl->params.setDouble(list, index, value);
-    if (status != asynSuccess) {
-        reportParamError(pasynUserSelf, portName, "setDoubleParam", "setting", list, index, status);
-    }
-    return status;
+    return accessParams(*pImpl, pasynUserSelf, portName, "setDoubleParam", "setting", list, index,
+                        [&](ParamLibrary& params) { return params.setDouble(list, index, value); });
 }
 
 asynStatus asynPortDriver::setStringParam(int index, const char* value) {
@@ -160,12 +165,8 @@ asynStatus asynPortDriver::setStringParam(int index, const std::string& value) {
 }
 
 asynStatus asynPortDriver::setStringParam(int list, int index, const std::string& value) {
-    std::lock_guard<epicsMutex> guard(pImpl->portLock);
-    const asynStatus status = pImpl->params.setString(list, index, value);
-    if (status != asynSuccess) {
-        reportParamError(pasynUserSelf, portName, "setStringParam", "setting", list, index, status);
-    }
-    return status;
+    return accessParams(*pImpl, pasynUserSelf, portName, "setStringParam", "setting", list, index,
+                        [&](ParamLibrary& params) { return params.setString(list, index, value); });
 }
 
 asynStatus asynPortDriver::getIntegerParam(int index, epicsInt32* value) {
@@ -173,13 +174,9 @@ asynStatus asynPortDriver::getIntegerParam(int index, epicsInt32* value) {
 }
 
 asynStatus asynPortDriver::getIntegerParam(int list, int index, epicsInt32* value) {
-    std::lock_guard<epicsMutex> guard(pImpl->portLock);
-    const asynStatus status = pImpl->params.getInteger(list, index, value);
-    if (status != asynSuccess) {
-        reportParamError(pasynUserSelf, portName, "getIntegerParam", "getting", list, index,
-                         status);
-    }
-    return status;
+    return accessParams(
+        *pImpl, pasynUserSelf, portName, "getIntegerParam", "getting", list, index,
+        [&](ParamLibrary& params) { return params.getInteger(list, index, value); });
 }
 
 asynStatus asynPortDriver::getDoubleParam(int index, double* value) {
@@ -187,12 +184,8 @@ asynStatus asynPortDriver::getDoubleParam(int index, double* value) {
 }
 
 asynStatus asynPortDriver::getDoubleParam(int list, int index, double* value) {
-    std::lock_guard<epicsMutex> guard(pImpl->portLock);
-    const asynStatus status = pImpl->params.getDouble(list, index, value);
-    if (status != asynSuccess) {
-        reportParamError(pasynUserSelf, portName, "getDoubleParam", "getting", list, index, status);
-    }
-    return status;
+    return accessParams(*pImpl, pasynUserSelf, portName, "getDoubleParam", "getting", list, index,
+                        [&](ParamLibrary& params) { return params.getDouble(list, index, value); });
 }
 
 asynStatus asynPortDriver::getStringParam(int index, int maxChars, char* value) {
@@ -220,12 +213,9 @@ asynStatus asynPortDriver::getStringParam(int index, std::string& value) {
 }
 
 asynStatus asynPortDriver::getStringParam(int list, int index, std::string& value) {
-    std::lock_guard<epicsMutex> guard(pImpl->portLock);
-    const asynStatus status = pImpl->params.getString(list, index, &value);
-    if (status != asynSuccess) {
-        reportParamError(pasynUserSelf, portName, "getStringParam", "getting", list, index, status);
-    }
-    return status;
+    return accessParams(
+        *pImpl, pasynUserSelf, portName, "getStringParam", "getting", list, index,
+        [&](ParamLibrary& params) { return params.getString(list, index, &value); });
 }
 
 asynStatus asynPortDriver::callParamCallbacks() {

@@ -20,6 +20,22 @@ void setErrorMessage(asynUser* pasynUser, const char* function, int reason, asyn
     }
 }
 
+/* Runs access at the address the client asks for; a failure goes into the client's error
+   buffer. */
+template <typename Access>
+asynStatus atClientAddress(asynPortDriver& port, asynUser* pasynUser, const char* function,
+                           Access access) {
+    int addr = 0;
+    asynStatus status = port.getAddress(pasynUser, &addr);
+    if (status == asynSuccess) {
+        status = access(addr);
+    }
+    if (status != asynSuccess && pasynUser != nullptr) {
+        setErrorMessage(pasynUser, function, pasynUser->reason, status);
+    }
+    return status;
+}
+
 }  // namespace
 
 asynStatus asynPortDriver::getAddress(asynUser* pasynUser, int* address) {
@@ -38,74 +54,41 @@ asynStatus asynPortDriver::getAddress(asynUser* pasynUser, int* address) {
 }
 
 asynStatus asynPortDriver::readInt32(asynUser* pasynUser, epicsInt32* value) {
-    int addr = 0;
-    asynStatus status = getAddress(pasynUser, &addr);
-    if (status == asynSuccess) {
-        status = getIntegerParam(addr, pasynUser->reason, value);
-    }
-    if (status != asynSuccess && pasynUser != nullptr) {
-        setErrorMessage(pasynUser, "readInt32", pasynUser->reason, status);
-    }
-    return status;
+    return atClientAddress(*this, pasynUser, "readInt32", [&](int addr) {
+        return getIntegerParam(addr, pasynUser->reason, value);
+    });
 }
 
 asynStatus asynPortDriver::writeInt32(asynUser* pasynUser, epicsInt32 value) {
-    int addr = 0;
-    asynStatus status = getAddress(pasynUser, &addr);
-    if (status == asynSuccess) {
-        status = setIntegerParam(addr, pasynUser->reason, value);
-    }
-    if (status == asynSuccess) {
-        status = callParamCallbacks(addr, addr);
-    }
-    if (status != asynSuccess && pasynUser != nullptr) {
-        setErrorMessage(pasynUser, "writeInt32", pasynUser->reason, status);
-    }
-    return status;
+    return atClientAddress(*this, pasynUser, "writeInt32", [&](int addr) {
+        const asynStatus status = setIntegerParam(addr, pasynUser->reason, value);
+        return status == asynSuccess ? callParamCallbacks(addr, addr) : status;
+    });
 }
 
 asynStatus asynPortDriver::readFloat64(asynUser* pasynUser, epicsFloat64* value) {
-    int addr = 0;
-    asynStatus status = getAddress(pasynUser, &addr);
-    if (status == asynSuccess) {
-        status = getDoubleParam(addr, pasynUser->reason, value);
-    }
-    if (status != asynSuccess && pasynUser != nullptr) {
-        setErrorMessage(pasynUser, "readFloat64", pasynUser->reason, status);
-    }
-    return status;
+    return atClientAddress(*this, pasynUser, "readFloat64", [&](int addr) {
+        return getDoubleParam(addr, pasynUser->reason, value);
+    });
 }
 
 asynStatus asynPortDriver::writeFloat64(asynUser* pasynUser, epicsFloat64 value) {
-    int addr = 0;
-    asynStatus status = getAddress(pasynUser, &addr);
-    if (status == asynSuccess) {
-        status = setDoubleParam(addr, pasynUser->reason, value);
-    }
-    if (status == asynSuccess) {
-        status = callParamCallbacks(addr, addr);
-    }
-    if (status != asynSuccess && pasynUser != nullptr) {
-        setErrorMessage(pasynUser, "writeFloat64", pasynUser->reason, status);
-    }
-    return status;
+    return atClientAddress(*this, pasynUser, "writeFloat64", [&](int addr) {
+        const asynStatus status = setDoubleParam(addr, pasynUser->reason, value);
+        return status == asynSuccess ? callParamCallbacks(addr, addr) : status;
+    });
 }
 
 asynStatus asynPortDriver::readOctet(asynUser* pasynUser, char* value, size_t maxChars,
                                      size_t* nActual, int* eomReason) {
-    int addr = 0;
-    asynStatus status = getAddress(pasynUser, &addr);
-    if (status == asynSuccess && (value == nullptr || maxChars == 0)) {
-        status = asynError;
-    }
     std::string text;
-    if (status == asynSuccess) {
-        status = getStringParam(addr, pasynUser->reason, text);
-    }
-    if (status != asynSuccess) {
-        if (pasynUser != nullptr) {
-            setErrorMessage(pasynUser, "readOctet", pasynUser->reason, status);
+    const asynStatus status = atClientAddress(*this, pasynUser, "readOctet", [&](int addr) {
+        if (value == nullptr || maxChars == 0) {
+            return asynError;
         }
+        return getStringParam(addr, pasynUser->reason, text);
+    });
+    if (status != asynSuccess) {
         return status;
     }
     const size_t length = std::min(text.size(), maxChars - 1);
@@ -122,24 +105,18 @@ asynStatus asynPortDriver::readOctet(asynUser* pasynUser, char* value, size_t ma
 
 asynStatus asynPortDriver::writeOctet(asynUser* pasynUser, const char* value, size_t maxChars,
                                       size_t* nActual) {
-    int addr = 0;
-    asynStatus status = getAddress(pasynUser, &addr);
-    if (status == asynSuccess && value == nullptr) {
-        status = asynError;
-    }
     size_t length = 0;
-    if (status == asynSuccess) {
+    const asynStatus status = atClientAddress(*this, pasynUser, "writeOctet", [&](int addr) {
+        if (value == nullptr) {
+            return asynError;
+        }
         length = strnlen(value, maxChars);
-        status = setStringParam(addr, pasynUser->reason, std::string(value, length));
-    }
-    if (status == asynSuccess) {
-        status = callParamCallbacks(addr, addr);
-    }
+        const asynStatus stored =
+            setStringParam(addr, pasynUser->reason, std::string(value, length));
+        return stored == asynSuccess ? callParamCallbacks(addr, addr) : stored;
+    });
     if (nActual != nullptr) {
         *nActual = status == asynSuccess ? length : 0;
-    }
-    if (status != asynSuccess && pasynUser != nullptr) {
-        setErrorMessage(pasynUser, "writeOctet", pasynUser->reason, status);
     }
     return status;
 }

@@ -92,47 +92,36 @@ void ParamLibrary::markChanged(int list, int index) {
     }
 }
 
-asynStatus ParamLibrary::setInteger(int list, int index, epicsInt32 value) {
-    const asynStatus status = check(list, index, asynParamInt32);
+template <typename T>
+asynStatus ParamLibrary::store(int list, int index, asynParamType wanted, T Value::*field,
+                               const T& value) {
+    const asynStatus status = check(list, index, wanted);
     if (status != asynSuccess) {
         return status;
     }
     Value& v = slot(list, index);
-    if (!v.defined || v.ival != value) {
-        v.ival = value;
+    if (!v.defined || v.*field != value) {
+        v.*field = value;
         markChanged(list, index);
     }
     return asynSuccess;
+}
+
+asynStatus ParamLibrary::setInteger(int list, int index, epicsInt32 value) {
+    return store(list, index, asynParamInt32, &Value::ival, value);
 }
 
 asynStatus ParamLibrary::setDouble(int list, int index, double value) {
-    const asynStatus status = check(list, index, asynParamFloat64);
-    if (status != asynSuccess) {
-        return status;
-    }
-    Value& v = slot(list, index);
-    if (!v.defined || v.dval != value) {
-        v.dval = value;
-        markChanged(list, index);
-    }
-    return asynSuccess;
+    return store(list, index, asynParamFloat64, &Value::dval, value);
 }
 
 asynStatus ParamLibrary::setString(int list, int index, const std::string& value) {
-    const asynStatus status = check(list, index, asynParamOctet);
-    if (status != asynSuccess) {
-        return status;
-    }
-    Value& v = slot(list, index);
-    if (!v.defined || v.sval != value) {
-        v.sval = value;
-        markChanged(list, index);
-    }
-    return asynSuccess;
+    return store(list, index, asynParamOctet, &Value::sval, value);
 }
 
-asynStatus ParamLibrary::readable(int list, int index, asynParamType wanted,
-                                  const void* destination) const {
+template <typename T>
+asynStatus ParamLibrary::fetch(int list, int index, asynParamType wanted, T Value::*field,
+                               T* destination) const {
     const asynStatus status = check(list, index, wanted);
     if (status != asynSuccess) {
         return status;
@@ -140,29 +129,22 @@ asynStatus ParamLibrary::readable(int list, int index, asynParamType wanted,
     if (destination == nullptr) {
         return asynError;
     }
-    return value(list, index).defined ? asynSuccess : asynParamUndefined;
+    const Value& v = value(list, index);
+    if (!v.defined) {
+        return asynParamUndefined;
+    }
+    *destination = v.*field;
+    return asynSuccess;
 }
 
 asynStatus ParamLibrary::getInteger(int list, int index, epicsInt32* value) const {
-    const asynStatus status = readable(list, index, asynParamInt32, value);
-    if (status == asynSuccess) {
-        *value = this->value(list, index).ival;
-    }
-    return status;
+    return fetch(list, index, asynParamInt32, &Value::ival, value);
 }
 
 asynStatus ParamLibrary::getDouble(int list, int index, double* value) const {
-    const asynStatus status = readable(list, index, asynParamFloat64, value);
-    if (status == asynSuccess) {
-        *value = this->value(list, index).dval;
-    }
-    return status;
+    return fetch(list, index, asynParamFloat64, &Value::dval, value);
 }
 
 asynStatus ParamLibrary::getString(int list, int index, std::string* value) const {
-    const asynStatus status = readable(list, index, asynParamOctet, value);
-    if (status == asynSuccess) {
-        *value = this->value(list, index).sval;
-    }
-    return status;
+    return fetch(list, index, asynParamOctet, &Value::sval, value);
 }

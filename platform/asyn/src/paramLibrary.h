@@ -48,8 +48,13 @@ class ParamLibrary {
 
   private:
     asynStatus check(int list, int index, asynParamType wanted) const;
+    /* check, then sets the field of the value and marks it changed if it differs. */
+    template <typename T>
+    asynStatus store(int list, int index, asynParamType wanted, T Value::*field, const T& value);
     /* check, then a null destination is asynError and a value never set asynParamUndefined. */
-    asynStatus readable(int list, int index, asynParamType wanted, const void* destination) const;
+    template <typename T>
+    asynStatus fetch(int list, int index, asynParamType wanted, T Value::*field,
+                     T* destination) const;
     Value& slot(int list, int index) {
         return lists_[static_cast<size_t>(list)][static_cast<size_t>(index)];
     }

@@ -1,9 +1,9 @@
 #include "dbMacros.h"
 
+#include "macExpand.h"
+
 namespace db {
 namespace {
-
-const int maxExpansionDepth = 20;
 
 std::string trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
@@ -30,88 +30,37 @@ std::string unquote(const std::string& value) {
     return text;
 }
 
-/* The position of the bracket that closes the reference opened at text[open], or npos. */
-size_t findClose(const std::string& text, size_t open) {
-    const char opening = text[open];
-    const char closing = opening == '(' ? ')' : '}';
-    int depth = 0;
-    for (size_t i = open; i < text.size(); ++i) {
-        if (text[i] == opening) {
-            ++depth;
-        } else if (text[i] == closing && --depth == 0) {
-            return i;
-        }
-    }
-    return std::string::npos;
-}
-
-/* The position of the '=' that separates name and default, outside nested references. */
-size_t findDefault(const std::string& inner) {
-    int depth = 0;
-    for (size_t i = 0; i < inner.size(); ++i) {
-        const char c = inner[i];
-        if (c == '(' || c == '{') {
-            ++depth;
-        } else if (c == ')' || c == '}') {
-            --depth;
-        } else if (c == '=' && depth == 0) {
-            return i;
-        }
-    }
-    return std::string::npos;
-}
-
-class Expander {
+/* Values from the macro table; every fault ends the expansion with a message. */
+class TableRules : public macExpand::Rules {
   public:
-    Expander(const MacroTable& macros, std::string* error) : macros_(macros), error_(error) {}
+    TableRules(const MacroTable& macros, std::string* error)
+        : Rules(false), macros_(macros), error_(error) {}
 
-    bool expand(const std::string& text, int depth, std::string* out) {
-        if (depth > maxExpansionDepth) {
-            *error_ = "recursive macro definition";
+    bool lookup(const std::string& name, std::string* value) const override {
+        const auto found = macros_.find(name);
+        if (found == macros_.end()) {
             return false;
         }
-        size_t pos = 0;
-        while (pos < text.size()) {
-            const size_t dollar = text.find('$', pos);
-            if (dollar == std::string::npos || dollar + 1 >= text.size() ||
-                (text[dollar + 1] != '(' && text[dollar + 1] != '{')) {
-                const size_t end = dollar == std::string::npos ? text.size() : dollar + 1;
-                out->append(text, pos, end - pos);
-                pos = end;
-                continue;
-            }
-            out->append(text, pos, dollar - pos);
-            const size_t close = findClose(text, dollar + 1);
-            if (close == std::string::npos) {
-                *error_ = "unterminated macro reference in \"" + text.substr(dollar) + "\"";
-                return false;
-            }
-            if (!substitute(text.substr(dollar + 2, close - dollar - 2), depth, out)) {
-                return false;
-            }
-            pos = close + 1;
-        }
+        *value = found->second;
         return true;
     }
 
-  private:
-    bool substitute(const std::string& inner, int depth, std::string* out) {
-        const size_t equals = findDefault(inner);
-        std::string name;
-        if (!expand(inner.substr(0, equals), depth + 1, &name)) {
-            return false;
-        }
-        const auto found = macros_.find(name);
-        if (found != macros_.end()) {
-            return expand(found->second, depth + 1, out);
-        }
-        if (equals != std::string::npos) {
-            return expand(inner.substr(equals + 1), depth + 1, out);
-        }
+    bool undefined(const std::string& name, const std::string&, std::string*) override {
         *error_ = "macro " + name + " is undefined";
         return false;
     }
 
+    bool unterminated(const std::string&, const std::string& rest, std::string*) override {
+        *error_ = "unterminated macro reference in \"" + rest + "\"";
+        return false;
+    }
+
+    bool tooDeep(const std::string&, std::string*) override {
+        *error_ = "recursive macro definition";
+        return false;
+    }
+
+  private:
     const MacroTable& macros_;
     std::string* error_;
 };
@@ -160,8 +109,8 @@ bool parseMacroDefinitions(const std::string& text, MacroTable* macros, std::str
 bool expandMacros(const std::string& text, const MacroTable& macros, std::string* expanded,
                   std::string* error) {
     expanded->clear();
-    Expander expander(macros, error);
-    return expander.expand(text, 0, expanded);
+    TableRules rules(macros, error);
+    return macExpand::expand(text, rules, expanded);
 }
 
 }  // namespace db

@@ -4,77 +4,44 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "macExpand.h"
+
 namespace iocshParse {
 namespace {
 
-const int maxMacroDepth = 20;
+/* Values from the environment; a fault is reported on stderr and the text stays as written. */
+class EnvironmentRules : public macExpand::Rules {
+  public:
+    EnvironmentRules() : Rules(true) {}
 
-// Index of the bracket that closes the one at `open`, or npos.
-size_t matchingClose(const std::string& text, size_t open) {
-    const char opening = text[open];
-    const char closing = opening == '(' ? ')' : '}';
-    int depth = 0;
-    for (size_t i = open; i < text.size(); ++i) {
-        if (text[i] == opening) {
-            ++depth;
-        } else if (text[i] == closing && --depth == 0) {
-            return i;
+    bool lookup(const std::string& name, std::string* value) const override {
+        const char* found = std::getenv(name.c_str());
+        if (found == nullptr) {
+            return false;
         }
+        *value = found;
+        return true;
     }
-    return std::string::npos;
-}
 
-std::string expand(const std::string& text, int depth);
-
-std::string expandOne(const std::string& whole, const std::string& body, int depth) {
-    const size_t equals = body.find('=');
-    const std::string name = expand(body.substr(0, equals), depth + 1);
-    if (const char* value = std::getenv(name.c_str())) {
-        return expand(value, depth + 1);
+    bool undefined(const std::string& name, const std::string& reference,
+                   std::string* out) override {
+        std::fprintf(stderr, "macLib: macro %s is undefined\n", name.c_str());
+        *out += reference;
+        return true;
     }
-    if (equals != std::string::npos) {
-        return expand(body.substr(equals + 1), depth + 1);
-    }
-    std::fprintf(stderr, "macLib: macro %s is undefined\n", name.c_str());
-    return whole;
-}
 
-std::string expand(const std::string& text, int depth) {
-    if (depth > maxMacroDepth) {
+    bool unterminated(const std::string& text, const std::string& rest, std::string* out) override {
+        std::fprintf(stderr, "macLib: unterminated macro in \"%s\"\n", text.c_str());
+        *out += rest;
+        return true;
+    }
+
+    bool tooDeep(const std::string& text, std::string* out) override {
         std::fprintf(stderr, "macLib: macros nested too deeply in \"%s\"\n", text.c_str());
-        return text;
+        *out += text;
+        return true;
     }
-    std::string out;
-    bool inSingle = false;
-    bool inDouble = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\\' && inDouble && i + 1 < text.size()) {
-            out += c;
-            out += text[++i];
-            continue;
-        }
-        if (c == '\'' && !inDouble) {
-            inSingle = !inSingle;
-        } else if (c == '"' && !inSingle) {
-            inDouble = !inDouble;
-        } else if (c == '$' && !inSingle && i + 1 < text.size() &&
-                   (text[i + 1] == '(' || text[i + 1] == '{')) {
-            const size_t close = matchingClose(text, i + 1);
-            if (close == std::string::npos) {
-                std::fprintf(stderr, "macLib: unterminated macro in \"%s\"\n", text.c_str());
-                out += text.substr(i);
-                break;
-            }
-            out +=
-                expandOne(text.substr(i, close - i + 1), text.substr(i + 2, close - i - 2), depth);
-            i = close;
-            continue;
-        }
-        out += c;
-    }
-    return out;
-}
+};
 
 bool isSeparator(char c) {
     return std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == '(' || c == ')';
@@ -135,7 +102,10 @@ char decodeEscape(const std::string& text, size_t& i) {
 }  // namespace
 
 std::string expandMacros(const std::string& line) {
-    return expand(line, 0);
+    EnvironmentRules rules;
+    std::string expanded;
+    macExpand::expand(line, rules, &expanded);
+    return expanded;
 }
 
 Words splitWords(const std::string& line) {
