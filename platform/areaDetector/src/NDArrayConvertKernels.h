@@ -161,6 +161,29 @@ void binRow(Out* __restrict out, const Out* __restrict row, size_t n, size_t bin
     }
 }
 
+/* Binning 2 x 2 in one pass over the two input rows, summing in the order of the general path
+   (the two rows first, then the two columns), so that floating-point sums are the same. */
+template <class In, class Out>
+void bin2x2Row(Out* __restrict out, const In* __restrict upper, const In* __restrict lower,
+               size_t n, bool reverse) {
+    const auto pixel = [&](size_t i) {
+        const Out left = wrapAdd(castValue<Out>(upper[2 * i]), castValue<Out>(lower[2 * i]));
+        const Out right =
+            wrapAdd(castValue<Out>(upper[2 * i + 1]), castValue<Out>(lower[2 * i + 1]));
+        return wrapAdd(left, right);
+    };
+    if (reverse) {
+        Out* last = out + n - 1;
+        for (size_t i = 0; i < n; i++) {
+            *(last - i) = pixel(i);
+        }
+    } else {
+        for (size_t i = 0; i < n; i++) {
+            out[i] = pixel(i);
+        }
+    }
+}
+
 /* Counts through the indices of dimensions 1 .. ndims-1, dimension 1 fastest. */
 class RowCounter {
   public:
@@ -219,6 +242,16 @@ void convertRegion(const ConvertPlan& plan) {
             } else {
                 castRow(outRow, first, inWidth);
             }
+            continue;
+        }
+        if (binX == 2 && binnedRows == 2) {
+            RowCounter second(plan.ndims, plan.binning);
+            second.next();
+            const In* lower = first;
+            for (int d = 1; d < plan.ndims; d++) {
+                lower += second[d] * plan.inStride[d];
+            }
+            bin2x2Row(outRow, first, lower, outWidth, reverseX);
             continue;
         }
         Out* const target = viaRow ? sum : outRow;
