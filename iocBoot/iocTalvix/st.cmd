@@ -19,6 +19,13 @@ dbLoadRecords("NDStdArrays.template", "P=$(PREFIX),R=image1:,PORT=Image1,ADDR=0,
 
 iocInit()
 
+# The TIFF plug-in writes every published frame to $(DEMO_DIR)talvix_001.tif.
+dbpf $(PREFIX)TIFF1:FilePath "$(DEMO_DIR)"
+dbpf $(PREFIX)TIFF1:FileName "talvix"
+dbpf $(PREFIX)TIFF1:FileNumber 1
+dbpf $(PREFIX)TIFF1:AutoSave Yes
+dbpf $(PREFIX)TIFF1:EnableCallbacks Enable
+
 # Five frames of 10 ms exposure, published as 16-bit pixels.
 dbpf $(PREFIX)cam1:DataType UInt16
 dbpf $(PREFIX)cam1:AcquireTime 0.01
@@ -29,19 +36,9 @@ epicsThreadSleep 1
 dbgf $(PREFIX)cam1:ArrayCounter_RBV
 dbgf $(PREFIX)cam1:DetectorState_RBV
 dbgf $(PREFIX)image1:ArrayCounter_RBV
+dbgf $(PREFIX)TIFF1:FullFileName_RBV
+dbgf $(PREFIX)TIFF1:WriteStatus
 # Temperatures as the monitoring thread last read them (it polls every 20 s).
 dbgf $(PREFIX)cam1:TemperatureActual
 dbgf $(PREFIX)cam1:TvxCameraTemperature_RBV
 dbgf $(PREFIX)cam1:TvxExternalTemperature_RBV
-
-# One frame written by the TIFF plug-in.
-dbpf $(PREFIX)TIFF1:FilePath "$(DEMO_DIR)"
-dbpf $(PREFIX)TIFF1:FileName "talvix"
-dbpf $(PREFIX)TIFF1:FileNumber 1
-dbpf $(PREFIX)TIFF1:AutoSave Yes
-dbpf $(PREFIX)TIFF1:EnableCallbacks Enable
-dbpf $(PREFIX)cam1:ImageMode Single
-dbpf $(PREFIX)cam1:Acquire 1
-epicsThreadSleep 1
-dbgf $(PREFIX)TIFF1:FullFileName_RBV
-dbgf $(PREFIX)TIFF1:WriteStatus

@@ -120,7 +120,7 @@ TEST_F(DemoIocTest, StartupScriptRunsAndWritesItsTiff) {
     EXPECT_EQ(0, iocsh(script.c_str()));
 
     EXPECT_EQ(0, dbTest::unconnectedRecords());
-    EXPECT_TRUE(dbTest::waitForValue("TVX:image1:ArrayCounter_RBV", "6", timeout));
+    EXPECT_TRUE(dbTest::waitForValue("TVX:image1:ArrayCounter_RBV", "5", timeout));
     const std::filesystem::path tiff = demoTop / "build" / "demo" / "talvix_001.tif";
     EXPECT_TRUE(dbTest::waitForValue("TVX:TIFF1:FullFileName_RBV", tiff.string(), timeout));
     EXPECT_EQ("0", value("TVX:TIFF1:WriteStatus"));
