@@ -12,7 +12,7 @@ class VeraVARaruri;
 /* A state of the driver: what it reports in ADStatus and how it takes integer writes. States
    hold no data and are shared by all drivers. */
 class DriverState {
-public:
+  public:
     virtual ~DriverState();
     virtual void enterState(VeraVARaruri* driver);
     virtual void leaveState(VeraVARaruri* driver);

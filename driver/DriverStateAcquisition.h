@@ -6,7 +6,7 @@
 namespace tvx {
 
 class DriverStateAcquisition : public DriverState {
-public:
+  public:
     void enterState(VeraVARaruri* driver) override;
     void leaveState(VeraVARaruri* driver) override;
     ADStatus_t getState() override;

@@ -6,7 +6,7 @@
 namespace tvx {
 
 class DriverStateUnknown : public DriverState {
-public:
+  public:
     ADStatus_t getState() override;
 };
 

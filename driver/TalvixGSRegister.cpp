@@ -7,6 +7,10 @@
 
 extern "C" int InitializeTalvixGS(const char* portName, int boardNumber, int boardFrameBuffers,
                                   int maxBuffers, size_t maxMemory, int priority, int stackSize) {
+    if (portName == nullptr || portName[0] == '\0') {
+        TVX_LOG(DbgCritical, "Can't initialize driver.");
+        return asynError;
+    }
     try {
         tvx::VeraVARaruri* driver =
             new tvx::VeraVARaruri(portName, static_cast<unsigned int>(boardNumber),

@@ -23,7 +23,7 @@ const unsigned long NoMinimumYet = 0xFFFFFFFFUL;
 const size_t ErrorMessageBufferSize = 250;
 
 std::string formatErrorMessage(const char* fmt, va_list args) {
-    char text[ErrorMessageBufferSize];
+    char text[ErrorMessageBufferSize] = "";
     vsnprintf(text, sizeof(text), fmt, args);
     return text;
 }

@@ -194,7 +194,11 @@ asynStatus VeraVARaruri::startAcquire() {
 
 asynStatus VeraVARaruri::stopAcquire() {
     UTS_SCOPE("stopAcquire");
-    setState(&_driverStateIdle);
+    ad::MutexLocker lock(_stateMutex, __FILE__, __LINE__);
+    /* A camera fault ended the acquisition: a frame still queued must not report idle again. */
+    if (_state.load() != &_driverStateError) {
+        setStateWOMutex(&_driverStateIdle);
+    }
     return asynSuccess;
 }
 

@@ -67,8 +67,10 @@ asynStatus VeraVARaruri::setTriggerMode(epicsInt32 value) {
     const DWORD getErr = _camera.TVX_GetTriggerMode(&previous);
     const DWORD err = _camera.TVX_SetTriggerMode(static_cast<WORD>(value));
     if (err == 0) {
-        setIntegerParam(_asynAddr, TvxCamTriggerModeId, value);
-        setIntegerParam(_asynAddr, ADTriggerMode, value);
+        /* The mode the camera now has: the value as it was sent, cut to 16 bits. */
+        const int mode = static_cast<WORD>(value);
+        setIntegerParam(_asynAddr, TvxCamTriggerModeId, mode);
+        setIntegerParam(_asynAddr, ADTriggerMode, mode);
         return asynSuccess;
     }
     if (getErr != 0) {

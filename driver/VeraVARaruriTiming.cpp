@@ -30,13 +30,15 @@ DWORD alignToStep(DWORD count, epicsUInt64 nsPerUnit, DWORD stepNs) {
     return static_cast<DWORD>((ns - rest) / nsPerUnit);
 }
 
-/* The coarsest timebase in which seconds is a whole number as a float, with that count. */
+/* The coarsest timebase in which seconds is a whole number as a float, with that count. The
+   product in double precision can miss the whole number by a rounding step (0.000249 s is
+   248.99999999999997 us), so a whole count is rounded, not truncated. */
 int chooseTimebase(double seconds, double* count) {
     for (int code = 0; code < 2; ++code) {
         const double units = static_cast<double>(VeraVARaruri::s2timebase[code]) * seconds;
         const float unitsFloat = static_cast<float>(units);
         if (unitsFloat - floorf(unitsFloat) <= 0.0f) {
-            *count = units;
+            *count = round(units);
             return code;
         }
     }

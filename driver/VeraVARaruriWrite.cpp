@@ -7,12 +7,15 @@ namespace tvx {
 asynStatus VeraVARaruri::writeInt32(asynUser* pasynUser, epicsInt32 value) {
     UTS_SCOPE("VeraVARaruri::writeInt32");
     ad::MutexLocker lock(_stateMutex, __FILE__, __LINE__);
+    /* Camera commands of a write never interleave with those of the monitoring poll. */
+    ad::MutexLocker cameraLock(_cameraMutex, __FILE__, __LINE__);
     ad::ParametersCallbackCaller cb(this, _asynAddr);
     return _state.load()->writeInt32(this, pasynUser, value);
 }
 
 asynStatus VeraVARaruri::writeFloat64(asynUser* pasynUser, epicsFloat64 value) {
     UTS_SCOPE("VeraVARaruri::writeFloat64");
+    ad::MutexLocker cameraLock(_cameraMutex, __FILE__, __LINE__);
     ad::ParametersCallbackCaller cb(this, _asynAddr);
     if (pasynUser->reason == ADAcquireTime) {
         return setAcquireTime(value);

@@ -10,7 +10,7 @@ namespace ad {
 
 /* Holds the port lock of a driver for its scope. */
 class Locker {
-public:
+  public:
     explicit Locker(asynPortDriver* obj);
     Locker(asynPortDriver* obj, std::string file, int line);
     virtual ~Locker();
@@ -18,7 +18,7 @@ public:
     Locker(const Locker&) = delete;
     Locker& operator=(const Locker&) = delete;
 
-private:
+  private:
     asynPortDriver* _obj;
     std::string _file;
     int _line;
@@ -26,7 +26,7 @@ private:
 
 /* Releases the port lock, which the caller holds, for its scope. */
 class UnLocker {
-public:
+  public:
     explicit UnLocker(asynPortDriver* obj);
     UnLocker(asynPortDriver* obj, std::string file, int line);
     virtual ~UnLocker();
@@ -34,7 +34,7 @@ public:
     UnLocker(const UnLocker&) = delete;
     UnLocker& operator=(const UnLocker&) = delete;
 
-private:
+  private:
     asynPortDriver* _obj;
     std::string _file;
     int _line;
@@ -42,7 +42,7 @@ private:
 
 /* Holds an epicsMutex for its scope. */
 class MutexLocker {
-public:
+  public:
     explicit MutexLocker(epicsMutex* mutex);
     MutexLocker(epicsMutex* mutex, std::string file, int line);
     ~MutexLocker();
@@ -50,7 +50,7 @@ public:
     MutexLocker(const MutexLocker&) = delete;
     MutexLocker& operator=(const MutexLocker&) = delete;
 
-private:
+  private:
     epicsMutex* _mutex;
     std::string _file;
     int _line;
@@ -59,14 +59,14 @@ private:
 /* Publishes the parameters of one address when its scope ends. Declare it after the lock guard
    of the scope, so that it runs while the lock is still held. */
 class ParametersCallbackCaller {
-public:
+  public:
     ParametersCallbackCaller(asynPortDriver* obj, int addr);
     ~ParametersCallbackCaller();
 
     ParametersCallbackCaller(const ParametersCallbackCaller&) = delete;
     ParametersCallbackCaller& operator=(const ParametersCallbackCaller&) = delete;
 
-private:
+  private:
     asynPortDriver* _obj;
     int _asynAddr;
 };

@@ -54,6 +54,7 @@ GrabberGS::GrabberGS()
       _actualHeight(SensorHeight),
       _timeout(1000),
       _numLostImages(0),
+      _allocationFailureReported(false),
       _rawDataSize(size_t(SensorWidth) * SensorHeight * sizeof(WORD)),
       _pMem(nullptr),
       _queueLock(new epicsMutex()),
@@ -104,6 +105,7 @@ bool GrabberGS::setContinues(bool value) {
 int GrabberGS::startAcquire(frameindex_t imgNum) {
     waitAcquisitionParked();
     _numLostImages = 0;
+    _allocationFailureReported = false;
     _totalImgNumbers = _continuesMode ? -1 : imgNum;
     prepareAcquire();
     int err = selectingDMABuffer();
@@ -285,7 +287,7 @@ int GrabberGS::readImage(WORD*) {
 }
 
 void GrabberGS::writelog(DWORD lev, TVX_HANDLE, const char* str, ...) {
-    char text[LogTextSize];
+    char text[LogTextSize] = "";
     va_list args;
     va_start(args, str);
     vsnprintf(text, sizeof(text), str, args);
@@ -306,10 +308,15 @@ void GrabberGS::takeNextPicture(clock_t passTime) {
     updateWaitStatistics();
     ++_currentPicNum;
     ++_expectedPicNum;
-    FrameBuffer frame = frameBuffer(_framePool.take());
+    FrameBuffer frame = frameBuffer(newFrameBuffer());
     if (!frame) {
-        TVX_LOG(DbgError, "Can't allocate a frame buffer; picture %d skipped.",
-                static_cast<int>(_currentPicNum));
+        if (!_allocationFailureReported.exchange(true)) {
+            TVX_LOG(DbgError,
+                    "Can't allocate a frame buffer; picture %d and any further such "
+                    "pictures of this acquisition are dropped and counted as lost.",
+                    static_cast<int>(_currentPicNum));
+        }
+        ++_numLostImages;
         _cameraWaitTime += passTime;
         return;
     }
@@ -378,6 +385,10 @@ void GrabberGS::waitAcquisitionParked() {
 GrabberGS::ProcessImageCallback GrabberGS::registeredCallback() {
     std::lock_guard<std::mutex> lock(_callbackMutex);
     return _processImageCallback;
+}
+
+WORD* GrabberGS::newFrameBuffer() {
+    return _framePool.take();
 }
 
 GrabberGS::FrameBuffer GrabberGS::frameBuffer(WORD* buffer) {

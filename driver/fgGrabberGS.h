@@ -23,7 +23,7 @@ namespace fg {
 /* The frame grabber with an acquisition thread that copies every picture out of DMA memory into
    a bounded local queue, and a delivery thread that hands the queued frames to a callback. */
 class GrabberGS : public CTvx_grabber_GS {
-public:
+  public:
     typedef boost::function<int(WORD* image, size_t size)> ProcessImageCallback;
 
     static const int ErrorBufManagerFlag = static_cast<int>(0xA0332001);
@@ -50,13 +50,16 @@ public:
     /* Ends both threads and releases the frames still queued; the destructor calls it too. */
     void shutdown();
 
-protected:
+  protected:
     int selectingDMABuffer();
     void prepareAcquire();
     int waitNextImage();
     int readImage(WORD* buff);
     void writelog(DWORD lev, TVX_HANDLE hdriver, const char* str, ...) override
         __attribute__((format(printf, 4, 5)));
+    /* A buffer for the next frame, or NULL when none can be had; the acquisition thread calls
+       it. A subclass that overrides it calls shutdown() from its own destructor. */
+    virtual WORD* newFrameBuffer();
 
     epicsThreadId _thrImageAcquisition;
     epicsThreadId _thrImageProcessing;
@@ -70,7 +73,10 @@ protected:
     volatile unsigned int _actualWidth;
     volatile unsigned int _actualHeight;
     int _timeout;
+    /* Frames dropped in this acquisition: by the full queue, or for want of a buffer. */
     std::atomic<size_t> _numLostImages;
+    /* A buffer allocation failed in this acquisition and has been logged. */
+    std::atomic<bool> _allocationFailureReported;
     size_t _rawDataSize;
     /* Guarded by _callbackMutex: registration may overlap the delivery thread's first pass. */
     ProcessImageCallback _processImageCallback;
@@ -83,7 +89,7 @@ protected:
     std::atomic<clock_t> _minCameraWaitTime;
     std::atomic<clock_t> _maxCameraWaitTime;
 
-private:
+  private:
     struct FrameRelease {
         FrameBufferPool* pool;
         void operator()(WORD* buffer) const { pool->give(buffer); }

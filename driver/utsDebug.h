@@ -35,10 +35,10 @@ void log(DebugLevel level, const char* module, const char* file, int line, const
 
 /* Marks a scope with a label, a file and a line; prints nothing. */
 class StackLoger {
-public:
+  public:
     StackLoger(std::string msg, std::string file, int line);
 
-private:
+  private:
     std::string _msg;
     std::string _file;
     int _line;
@@ -46,7 +46,7 @@ private:
 
 /* Calls its callback with the processor time (clock() ticks) spent in its scope. */
 class StackMeeter {
-public:
+  public:
     typedef boost::function<void(unsigned long)> StackMeeterCallback;
 
     explicit StackMeeter(const StackMeeterCallback& cb);
@@ -55,7 +55,7 @@ public:
     StackMeeter(const StackMeeter&) = delete;
     StackMeeter& operator=(const StackMeeter&) = delete;
 
-private:
+  private:
     clock_t _start;
     StackMeeterCallback _callback;
 };

@@ -169,6 +169,16 @@ TEST_F(AcquisitionControlTest, GrabberThatCannotStartSwitchesRecordingOff) {
     EXPECT_TRUE(hasLog("Error getting dma."));
 }
 
+TEST_F(AcquisitionControlTest, LateFrameDoesNotTakeTheDriverOutOfTheErrorState) {
+    start();
+    driver().lock();
+    driver().setErrorState("%s", "Can't read camera status. Probably camera is not connected.");
+    driver().stopAcquire();
+    driver().unlock();
+    EXPECT_EQ(ADStatusError, driver().getState());
+    EXPECT_EQ(ADStatusError, status());
+}
+
 TEST_F(AcquisitionControlTest, SoftwareTrigger) {
     NDArraySink sink(&driver());
     setParam("IMAGE_MODE", ADImageContinuous);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -23,9 +24,14 @@ const size_t FrameBytes = size_t(Width) * Height * 2;
 
 class TestGrabber : public fg::GrabberGS {
   public:
+    ~TestGrabber() override { shutdown(); }
+
     using fg::GrabberGS::readImage;
     using fg::GrabberGS::waitNextImage;
     using fg::GrabberGS::writelog;
+
+    /* The next `count` frame buffers cannot be had. */
+    void failAllocations(int count) { _failingAllocations = count; }
 
     size_t queuedFrames() {
         epicsMutex* lock = _queueLock;
@@ -34,6 +40,18 @@ class TestGrabber : public fg::GrabberGS {
         lock->unlock();
         return size;
     }
+
+  protected:
+    WORD* newFrameBuffer() override {
+        if (_failingAllocations > 0) {
+            --_failingAllocations;
+            return nullptr;
+        }
+        return fg::GrabberGS::newFrameBuffer();
+    }
+
+  private:
+    std::atomic<int> _failingAllocations{0};
 };
 
 /* The delivery callback of the tests: records the picture number stamped into each frame and
@@ -257,6 +275,21 @@ TEST_F(GrabberTest, PictureThatCannotBeCopiedIsSkippedNotLost) {
     EXPECT_EQ((std::vector<int>{2, 3}), recorder.pictures());
     EXPECT_EQ(0u, grabber.getNumLostImages());
     EXPECT_EQ(1, countLog("grab_single Check_DMA_Length error 0x80000204"));
+}
+
+TEST_F(GrabberTest, PicturesWithoutABufferAreDroppedCountedAndLoggedOnce) {
+    TestGrabber& grabber = openRig();
+    FrameRecorder recorder;
+    deliverTo(recorder);
+    grabber.failAllocations(2);
+    grabber.setContinues(false);
+    ASSERT_EQ(0, grabber.startAcquire(4));
+    ASSERT_TRUE(recorder.waitForCount(2));
+    ASSERT_TRUE(waitFor([&] { return grabber.queuedFrames() == 0; }));
+    EXPECT_EQ(0, grabber.stopAcquire());
+    EXPECT_EQ((std::vector<int>{3, 4}), recorder.pictures());
+    EXPECT_EQ(2u, grabber.getNumLostImages());
+    EXPECT_EQ(1, countLog("Can't allocate a frame buffer"));
 }
 
 TEST_F(GrabberTest, StartFailuresLeaveTheGrabberStopped) {

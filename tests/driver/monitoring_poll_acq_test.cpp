@@ -216,16 +216,18 @@ TEST_F(MonitoringTest, PollWaitsForTheCameraMutexWithoutThePortLock) {
     tvxsim::clearCallLog();
     observeSomeCycles();
     const size_t readsWhileHeld = tvxsim::countCalls("TVX_GetTemperature");
-    /* A client write still gets the port lock while the poll waits. */
-    std::future<asynStatus> written = std::async(std::launch::async, [&] {
-        return asynTest::writeInt32(&driver(), "TVXCAM_EXPOSURE_MODE", 1);
+    /* Another thread still gets the port lock while the poll waits. */
+    std::future<asynStatus> locked = std::async(std::launch::async, [&] {
+        const asynStatus status = driver().lock();
+        driver().unlock();
+        return status;
     });
-    const bool writeDone = written.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool lockTaken = locked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     driver()._cameraMutex->unlock();
 
     EXPECT_EQ(0u, readsWhileHeld);
-    EXPECT_TRUE(writeDone);
-    EXPECT_EQ(asynSuccess, written.get());
+    EXPECT_TRUE(lockTaken);
+    EXPECT_EQ(asynSuccess, locked.get());
     EXPECT_TRUE(waitFor([] { return tvxsim::countCalls("TVX_GetTemperature") >= 1; }));
 }
 

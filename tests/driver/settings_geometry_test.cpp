@@ -72,9 +72,11 @@ TEST_F(GeometryTest, TriggerModeFollowsTheCamera) {
     EXPECT_EQ(1, intParam("TRIGGER_MODE"));
 }
 
-TEST_F(GeometryTest, TriggerModeIsCutTo16Bits) {
+TEST_F(GeometryTest, TriggerModeIsCutTo16BitsAndPublishedAsTheCameraHasIt) {
     ASSERT_EQ(asynSuccess, write("TVXCAM_TRIGGER_MODE", 0x10002));
     EXPECT_EQ(2, tvxsim::camera().triggerMode());
+    EXPECT_EQ(2, intParam("TVXCAM_TRIGGER_MODE"));
+    EXPECT_EQ(2, intParam("TRIGGER_MODE"));
 }
 
 TEST_F(GeometryTest, TimestampSettersAlwaysSendMode3) {

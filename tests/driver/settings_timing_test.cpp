@@ -72,6 +72,7 @@ TEST_F(TimingTest, AcquireTimeTakesTheCoarsestWholeTimebase) {
         {0.0656, 1, 65600},          // not cut to 16 bits
         {123.456789, 1, 123456789},  // 123456.789 ms is not whole
         {0.0001234567, 2, 123456},   // the fraction of a nanosecond is dropped
+        {0.000249, 1, 249},          // 248.99999999999997 us in double precision
         {5.0, 0, 5000},              // 5e9 ns is beyond 32 bits
     };
     startWith(description(100, 1, 1));

@@ -457,4 +457,12 @@ TEST_F(RegistrationTest, CreationReturnsZeroEvenWhenTheCameraIsMissing) {
     EXPECT_EQ(6, value);
 }
 
+TEST_F(RegistrationTest, ShellCommandWithoutPortNameCreatesNothing) {
+    pvar_func_TalvixGSRegister();
+    EXPECT_EQ(3, InitializeTalvixGS(nullptr, 0, 4, 0, 0, 0, 0));
+    EXPECT_EQ(3, InitializeTalvixGS("", 0, 4, 0, 0, 0, 0));
+    EXPECT_EQ(0, iocshCmd("TalvixGSConfig"));
+    EXPECT_EQ(0u, tvxsim::countCalls("Open_Cam"));
+}
+
 }  // namespace
