@@ -252,6 +252,8 @@ BENCHMARK(BM_Pipeline)
     ->Args({10000, 0})
     ->Args({1000, 4000})
     ->Args({10000, 4000})
+    ->Args({10000, 3000})
+    ->Args({10000, 2500})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
