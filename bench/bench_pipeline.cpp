@@ -156,7 +156,7 @@ class PipelineDriver : public tvx::VeraVARaruri {
     ~PipelineDriver() override { stopThreads(); }
 
     /* Exposure in the exposure timebase, written to the camera at the next start. */
-    void setExposure(DWORD exposure) { _exposureTime = exposure; }
+    void setExposureCount(DWORD exposure) { _exposureTime = exposure; }
 
     void setParameter(const char* drvInfo, int value) {
         int index = -1;
@@ -210,7 +210,7 @@ void BM_Pipeline(benchmark::State& state) {
         driver.setParameter("DATA_TYPE", NDUInt16);
         driver.setParameter("IMAGE_MODE", ADImageContinuous);
         driver.setParameter("TVXCAM_DELAY", 0);
-        driver.setExposure(100);
+        driver.setExposureCount(100);
         asynTest::writeInt32(&driver, "TVXCAM_MAX_INTERNAL_BUFFER", QueueCapacity);
         NDArraySink counter(&driver);
 

@@ -78,6 +78,9 @@ class VeraVARaruri : public ADDriver {
     virtual asynStatus setExposureMode(epicsInt32 value);
     virtual asynStatus setFrameMode(epicsInt32 value);
     virtual asynStatus setSyncMode(epicsInt32 value);
+    /* Sets the capacity of the grabber's local queue; asynError unless it is now the one asked
+       for. The parameter keeps its value. */
+    asynStatus setMaxInternalBuffer(epicsInt32 value);
 
     /* Gives every driver parameter a value (the settings the driver sends at the first start,
        0 for the rest) and NDDataType the raw frames' type, so that read-backs are defined and

@@ -26,37 +26,32 @@ asynStatus VeraVARaruri::writeFloat64(asynUser* pasynUser, epicsFloat64 value) {
 asynStatus VeraVARaruri::writeInt32Base(asynUser* pasynUser, epicsInt32 value) {
     struct Route {
         int VeraVARaruri::*param;
-        asynStatus (*apply)(VeraVARaruri& driver, epicsInt32 value);
+        asynStatus (VeraVARaruri::*setter)(epicsInt32 value);
     };
     static const Route routes[] = {
-        {&VeraVARaruri::ADBinX, [](VeraVARaruri& d, epicsInt32 v) { return d.setADBinX(v); }},
-        {&VeraVARaruri::ADBinY, [](VeraVARaruri& d, epicsInt32 v) { return d.setADBinY(v); }},
-        {&VeraVARaruri::ADMinX, [](VeraVARaruri& d, epicsInt32 v) { return d.setADMinX(v); }},
-        {&VeraVARaruri::ADMinY, [](VeraVARaruri& d, epicsInt32 v) { return d.setADMinY(v); }},
-        {&VeraVARaruri::ADNumImages,
-         [](VeraVARaruri& d, epicsInt32 v) { return d.setNumImages(v); }},
-        {&VeraVARaruri::TvxCamExposureId,
-         [](VeraVARaruri& d, epicsInt32 v) { return d.setExposure(v); }},
-        {&VeraVARaruri::TvxCamDelayId, [](VeraVARaruri& d, epicsInt32 v) { return d.setDelay(v); }},
-        {&VeraVARaruri::TvxCamDelayTimebaseId,
-         [](VeraVARaruri& d, epicsInt32 v) { return d.setDelayTimebase(v); }},
-        {&VeraVARaruri::TvxCamExposureTimebaseId,
-         [](VeraVARaruri& d, epicsInt32 v) { return d.setExposureTimebase(v); }},
-        {&VeraVARaruri::TvxCamTriggerModeId,
-         [](VeraVARaruri& d, epicsInt32 v) { return d.setTriggerMode(v); }},
-        /* The queue size now in force must be the one asked for. */
-        {&VeraVARaruri::TvxCamMaxInternalBufferId,
-         [](VeraVARaruri& d, epicsInt32 v) {
-             const size_t inForce = d._grabber.setBufferSize(v);
-             return v >= 0 && inForce == static_cast<size_t>(v) ? asynSuccess : asynError;
-         }},
+        {&VeraVARaruri::ADBinX, &VeraVARaruri::setADBinX},
+        {&VeraVARaruri::ADBinY, &VeraVARaruri::setADBinY},
+        {&VeraVARaruri::ADMinX, &VeraVARaruri::setADMinX},
+        {&VeraVARaruri::ADMinY, &VeraVARaruri::setADMinY},
+        {&VeraVARaruri::ADNumImages, &VeraVARaruri::setNumImages},
+        {&VeraVARaruri::TvxCamExposureId, &VeraVARaruri::setExposure},
+        {&VeraVARaruri::TvxCamDelayId, &VeraVARaruri::setDelay},
+        {&VeraVARaruri::TvxCamDelayTimebaseId, &VeraVARaruri::setDelayTimebase},
+        {&VeraVARaruri::TvxCamExposureTimebaseId, &VeraVARaruri::setExposureTimebase},
+        {&VeraVARaruri::TvxCamTriggerModeId, &VeraVARaruri::setTriggerMode},
+        {&VeraVARaruri::TvxCamMaxInternalBufferId, &VeraVARaruri::setMaxInternalBuffer},
     };
     for (const Route& route : routes) {
         if (pasynUser->reason == this->*route.param) {
-            return route.apply(*this, value);
+            return (this->*route.setter)(value);
         }
     }
     return ADDriver::writeInt32(pasynUser, value);
+}
+
+asynStatus VeraVARaruri::setMaxInternalBuffer(epicsInt32 value) {
+    const size_t inForce = _grabber.setBufferSize(value);
+    return value >= 0 && inForce == static_cast<size_t>(value) ? asynSuccess : asynError;
 }
 
 }  // namespace tvx
