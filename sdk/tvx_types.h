@@ -11,12 +11,12 @@ typedef void* TVX_HANDLE;
 /* What the camera head says about itself. Times: minimum and step in ns, maximum in ms. */
 typedef struct {
     WORD wSize;
-    WORD wSensorTypeDESC;
+    WORD wSensorType;
     WORD wMaxHorzResStd;
     WORD wMaxVertResStd;
-    WORD wDynResDESC;
-    WORD wMaxBinHorzDESC;
-    WORD wMaxBinVertDESC;
+    WORD wDynRes;
+    WORD wMaxBinHorz;
+    WORD wMaxBinVert;
     DWORD dwMinDelay;
     DWORD dwMaxDelay;
     DWORD dwMinDelayStep;
@@ -27,7 +27,7 @@ typedef struct {
     SHORT sMaxCoolSet;
     SHORT sDefaultCoolSet;
     WORD wPowerDownMode;
-    DWORD dwPixelRateDESC[4];
+    DWORD dwPixelRate[4];
 } TVX_Camera_Description;
 
 /* Camera Link transfer parameters, exchanged with the camera as 20 bytes. */

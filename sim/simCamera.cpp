@@ -7,12 +7,12 @@ namespace {
 TVX_Camera_Description defaultDescription() {
     TVX_Camera_Description d = {};
     d.wSize = sizeof(TVX_Camera_Description);
-    d.wSensorTypeDESC = 0x2002;
+    d.wSensorType = 0x2002;
     d.wMaxHorzResStd = 2560;
     d.wMaxVertResStd = 2160;
-    d.wDynResDESC = 16;
-    d.wMaxBinHorzDESC = 4;
-    d.wMaxBinVertDESC = 4;
+    d.wDynRes = 16;
+    d.wMaxBinHorz = 4;
+    d.wMaxBinVert = 4;
     d.dwMinDelay = 0;
     d.dwMaxDelay = 1000;
     d.dwMinDelayStep = 10;
@@ -23,8 +23,8 @@ TVX_Camera_Description defaultDescription() {
     d.sMaxCoolSet = 20;
     d.sDefaultCoolSet = -10;
     d.wPowerDownMode = 0;
-    d.dwPixelRateDESC[0] = 95333333;
-    d.dwPixelRateDESC[1] = 286000000;
+    d.dwPixelRate[0] = 95333333;
+    d.dwPixelRate[1] = 286000000;
     return d;
 }
 
