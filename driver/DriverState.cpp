@@ -1,6 +1,6 @@
 #include "DriverState.h"
 
-#include "utsDebug.h"
+#include "tvxRefusal.h"
 
 namespace tvx {
 
@@ -10,9 +10,8 @@ void DriverState::enterState(VeraVARaruri*) {}
 
 void DriverState::leaveState(VeraVARaruri*) {}
 
-asynStatus DriverState::writeInt32(VeraVARaruri*, asynUser*, epicsInt32) {
-    TVX_LOG(DbgError, "Driver is in wrong state!");
-    return asynError;
+asynStatus DriverState::writeInt32(VeraVARaruri*, asynUser* pasynUser, epicsInt32) {
+    return TVX_REFUSE(pasynUser, DbgError, "Driver is in wrong state!");
 }
 
 }  // namespace tvx

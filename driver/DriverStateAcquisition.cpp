@@ -2,7 +2,7 @@
 
 #include "VeraVARaruri.h"
 #include "adLockKeeper.h"
-#include "utsDebug.h"
+#include "tvxRefusal.h"
 
 namespace tvx {
 
@@ -40,8 +40,7 @@ asynStatus DriverStateAcquisition::writeInt32(VeraVARaruri* driver, asynUser* pa
             driver->setStateWOMutex(&VeraVARaruri::_driverStateIdle);
             return asynSuccess;
         }
-        TVX_LOG(DbgError, "Acquisition couldn't be started from this state.");
-        return asynError;
+        return TVX_REFUSE(pasynUser, DbgError, "Acquisition couldn't be started from this state.");
     }
     if (reason == driver->TvxCamTriggerId) {
         return driver->triggerCamera();
@@ -55,8 +54,8 @@ asynStatus DriverStateAcquisition::writeInt32(VeraVARaruri* driver, asynUser* pa
     if (reason == driver->TvxCamDelayId) {
         return driver->setDelay(value);
     }
-    TVX_LOG(DbgError, "Settings couldn't be done in this state. Stop acquisition first!");
-    return asynError;
+    return TVX_REFUSE(pasynUser, DbgError,
+                      "Settings couldn't be done in this state. Stop acquisition first!");
 }
 
 }  // namespace tvx

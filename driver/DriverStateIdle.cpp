@@ -1,7 +1,7 @@
 #include "DriverStateIdle.h"
 
 #include "VeraVARaruri.h"
-#include "utsDebug.h"
+#include "tvxRefusal.h"
 
 namespace tvx {
 
@@ -23,8 +23,7 @@ asynStatus DriverStateIdle::writeInt32(VeraVARaruri* driver, asynUser* pasynUser
         return driver->writeInt32Base(pasynUser, value);
     }
     if (value == 0) {
-        TVX_LOG(DbgWarning, "Acquire is already stopped.");
-        return asynError;
+        return TVX_REFUSE(pasynUser, DbgWarning, "Acquire is already stopped.");
     }
     asynStatus status = driver->startAcquire();
     if (status == asynSuccess) {

@@ -132,7 +132,8 @@ VeraVARaruri::VeraVARaruri(const char* portName, unsigned int grabberId,
       _monitoringPeriod(MonitoringTimeoutSeconds),
       _monitoringWakeup(epicsEventEmpty),
       _thrMonitoring(nullptr),
-      _shortFrameReported(false) {
+      _shortFrameReported(false),
+      _client(nullptr) {
     createParam("TVXCAM_EXPOSURE", asynParamInt32, &TvxCamExposureId);
     createParam("TVXCAM_EXPOSURE_TIMEBASE", asynParamInt32, &TvxCamExposureTimebaseId);
     createParam("TVXCAM_EXPOSURE_MODE", asynParamInt32, &TvxCamExposureModeId);

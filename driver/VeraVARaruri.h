@@ -221,6 +221,9 @@ class VeraVARaruri : public ADDriver {
     epicsThreadId _thrMonitoring;
     /* A frame shorter than the raw array has been reported in this acquisition. */
     std::atomic<bool> _shortFrameReported;
+    /* The client of the write being handled, to which refusals report (TVX_REFUSE); null outside
+       writeInt32 and writeFloat64. Guarded by the port lock. */
+    asynUser* _client;
 };
 
 }  // namespace tvx

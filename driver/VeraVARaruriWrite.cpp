@@ -4,8 +4,28 @@
 
 namespace tvx {
 
+namespace {
+
+/* Makes a write's client the one refusals report to, for its scope. */
+class ClientScope {
+  public:
+    ClientScope(asynUser** slot, asynUser* client) : _slot(slot), _previous(*slot) {
+        *slot = client;
+    }
+    ~ClientScope() { *_slot = _previous; }
+    ClientScope(const ClientScope&) = delete;
+    ClientScope& operator=(const ClientScope&) = delete;
+
+  private:
+    asynUser** _slot;
+    asynUser* _previous;
+};
+
+}  // namespace
+
 asynStatus VeraVARaruri::writeInt32(asynUser* pasynUser, epicsInt32 value) {
     UTS_SCOPE("VeraVARaruri::writeInt32");
+    ClientScope client(&_client, pasynUser);
     ad::MutexLocker lock(_stateMutex, __FILE__, __LINE__);
     /* Camera commands of a write never interleave with those of the monitoring poll. */
     ad::MutexLocker cameraLock(_cameraMutex, __FILE__, __LINE__);
@@ -15,6 +35,7 @@ asynStatus VeraVARaruri::writeInt32(asynUser* pasynUser, epicsInt32 value) {
 
 asynStatus VeraVARaruri::writeFloat64(asynUser* pasynUser, epicsFloat64 value) {
     UTS_SCOPE("VeraVARaruri::writeFloat64");
+    ClientScope client(&_client, pasynUser);
     ad::MutexLocker cameraLock(_cameraMutex, __FILE__, __LINE__);
     ad::ParametersCallbackCaller cb(this, _asynAddr);
     if (pasynUser->reason == ADAcquireTime) {

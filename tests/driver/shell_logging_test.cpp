@@ -12,6 +12,7 @@
 #include "epicsMutex.h"
 #include "errlogTest.h"
 #include "fgGrabberGS.h"
+#include "tvxRefusal.h"
 #include "tvxSim.h"
 #include "utsDebug.h"
 
@@ -113,6 +114,28 @@ TEST_F(LogCapture, MessageAndLineThatFitKeepTheNewline) {
     const std::vector<Captured> got = lines();
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(prefix + message + "\n", got[0].text);
+}
+
+TEST_F(LogCapture, RefusalLogsOnceAndGivesTheClientTheSameReasonInItsBuffer) {
+    char buffer[16] = "stale";
+    asynUser client{};
+    client.errorMessage = buffer;
+    client.errorMessageSize = sizeof(buffer);
+    asynUser noBuffer{};
+    for (asynUser* user : {&client, &noBuffer, static_cast<asynUser*>(nullptr)}) {
+        EXPECT_EQ(asynError, TVX_REFUSE(user, DbgWarning, "Value %d is out of range.\n", 70000));
+    }
+    /* Cut to the buffer, without the line end. */
+    EXPECT_STREQ("Value 70000 is ", buffer);
+    const std::vector<Captured> got = lines();
+    ASSERT_EQ(3u, got.size());
+    for (const Captured& line : got) {
+        EXPECT_EQ(errlogMinor, line.severity);
+        EXPECT_EQ(0u, line.text.find("TalvixGS [WRN] ")) << line.text;
+        const std::string end = " Value 70000 is out of range.\n";
+        ASSERT_GE(line.text.size(), end.size());
+        EXPECT_EQ(end, line.text.substr(line.text.size() - end.size()));
+    }
 }
 
 /* Opens the grabber's log hook, which the camera maker's classes call. */

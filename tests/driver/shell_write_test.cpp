@@ -193,6 +193,7 @@ TEST_F(WriteDispatchTest, AcquireZeroWhileIdleIsRefusedWithAWarning) {
     RecordingDriver& drv = startRecording();
     clearCaptures();
     EXPECT_EQ(asynError, writeOnce("ACQUIRE", 0));
+    EXPECT_EQ("Acquire is already stopped.", asynTest::lastErrorMessage());
     const std::vector<drivertest::LogLine> lines = logLines();
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(errlogMinor, lines[0].severity);
@@ -245,6 +246,8 @@ TEST_P(AcquisitionWriteTest, ReachesOnlyTheAcquisitionSetters) {
         EXPECT_EQ(0, countLog("TalvixGS"));
     } else {
         EXPECT_EQ(asynError, status);
+        EXPECT_EQ("Settings couldn't be done in this state. Stop acquisition first!",
+                  asynTest::lastErrorMessage());
         EXPECT_TRUE(drv.calls().empty());
         EXPECT_EQ(before, read(c.drvInfo));
         const std::vector<drivertest::LogLine> lines = logLines();
@@ -286,6 +289,7 @@ TEST_F(WriteDispatchTest, SecondStartIsRefusedAndTheAcquisitionGoesOn) {
     enter(&TestDriver::_driverStateAcquiring);
     clearCaptures();
     EXPECT_EQ(asynError, writeOnce("ACQUIRE", 1));
+    EXPECT_EQ("Acquisition couldn't be started from this state.", asynTest::lastErrorMessage());
     EXPECT_EQ(ADStatusAcquire, drv.getState());
     EXPECT_EQ(1, status());
     const std::vector<drivertest::LogLine> lines = logLines();
@@ -342,6 +346,7 @@ TEST_P(RefusingStateTest, ErrorStateRefusesEveryIntegerWrite) {
     clearCaptures();
 
     EXPECT_EQ(asynError, writeOnce(GetParam(), 1));
+    EXPECT_EQ("Driver is in wrong state!", asynTest::lastErrorMessage());
 
     EXPECT_TRUE(drv.calls().empty());
     EXPECT_EQ(before, read(GetParam()));

@@ -40,6 +40,9 @@ asynStatus readInt32(asynPortDriver* port, const char* drvInfo, epicsInt32* valu
 asynStatus readFloat64(asynPortDriver* port, const char* drvInfo, epicsFloat64* value,
                        int addr = 0);
 asynStatus readOctet(asynPortDriver* port, const char* drvInfo, std::string* value, int addr = 0);
+/* The text the port left in the client's errorMessage during this thread's last call above;
+   empty when it left none. */
+std::string lastErrorMessage();
 
 int getTraceMask(asynPortDriver* port);
 void setTraceMask(asynPortDriver* port, int mask);

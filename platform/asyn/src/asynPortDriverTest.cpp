@@ -11,6 +11,8 @@ namespace {
 const size_t firstOctetBuffer = 256;
 const size_t largestOctetBuffer = 1u << 20;
 
+thread_local std::string lastClientError;
+
 // An asynUser of a port at an address, tracing with the port's settings while it lives.
 class ClientUser {
   public:
@@ -35,6 +37,7 @@ class ClientUser {
 // Connects a client to drvInfo and runs call(user) with the port lock held, as a port thread.
 template <typename Call>
 asynStatus clientCall(asynPortDriver* port, const char* drvInfo, int addr, Call call) {
+    lastClientError.clear();
     if (port == nullptr || drvInfo == nullptr) {
         return asynError;
     }
@@ -45,6 +48,7 @@ asynStatus clientCall(asynPortDriver* port, const char* drvInfo, int addr, Call 
         status = call(client.get());
     }
     port->unlock();
+    lastClientError = client.get()->errorMessage;
     return status;
 }
 
@@ -124,6 +128,10 @@ asynStatus readOctet(asynPortDriver* port, const char* drvInfo, std::string* val
             }
         }
     });
+}
+
+std::string lastErrorMessage() {
+    return lastClientError;
 }
 
 int getTraceMask(asynPortDriver* port) {
