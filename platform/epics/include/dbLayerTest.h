@@ -1,6 +1,7 @@
 #ifndef INC_dbLayerTest_H
 #define INC_dbLayerTest_H
 
+#include <map>
 #include <string>
 
 /* Test access to the record layer. */
@@ -11,6 +12,13 @@ namespace dbTest {
 bool getValue(const std::string& pname, std::string* value);
 /* Waits until getValue(pname) equals expected; false at the deadline. */
 bool waitForValue(const std::string& pname, const std::string& expected, double timeoutSeconds);
+/* A loaded record's type ("longout", "waveform", ...) and its DTYP field (empty when unset). */
+struct RecordKind {
+    std::string type;
+    std::string dtyp;
+};
+/* Every loaded record, by name. */
+std::map<std::string, RecordKind> records();
 /* Records whose device link could not be connected at iocInit. */
 int unconnectedRecords();
 /* Stops the I/O Intr updates and removes every record, so that the next test can load and run

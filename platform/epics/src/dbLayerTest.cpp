@@ -25,6 +25,14 @@ bool waitForValue(const std::string& pname, const std::string& expected, double 
     });
 }
 
+std::map<std::string, RecordKind> records() {
+    std::map<std::string, RecordKind> kinds;
+    for (const std::shared_ptr<db::Record>& record : db::Database::instance().records()) {
+        kinds[record->name()] = RecordKind{record->type().name, record->field("DTYP")};
+    }
+    return kinds;
+}
+
 int unconnectedRecords() {
     return db::Database::instance().unconnected();
 }
