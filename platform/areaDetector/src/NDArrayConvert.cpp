@@ -55,12 +55,13 @@ int planRegion(NDArray* pIn, const NDDimension_t* outDims, ConvertPlan* pPlan) {
         if (wanted.binning < 1) {
             return fail("binning less than 1");
         }
-        if (wanted.offset > inSize || wanted.size > inSize - wanted.offset) {
-            return fail("region beyond the input array");
-        }
         pPlan->outSize[i] = wanted.size / static_cast<size_t>(wanted.binning);
         if (pPlan->outSize[i] == 0) {
             return fail("output size 0");
+        }
+        if (wanted.offset > inSize ||
+            pPlan->outSize[i] > (inSize - wanted.offset) / static_cast<size_t>(wanted.binning)) {
+            return fail("region beyond the input array");
         }
         pPlan->inStride[i] = stride;
         pPlan->offset[i] = wanted.offset;
