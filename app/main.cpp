@@ -1,7 +1,9 @@
 /* talvixIoc: the IOC shell with the camera driver, the file and array plug-ins and the records.
-   Usage: talvixIoc [st.cmd]; an interactive session follows when stdin is a terminal. */
+   Usage: talvixIoc [--help] [st.cmd]; an interactive session follows when stdin is a terminal. */
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "epicsExport.h"
@@ -40,9 +42,29 @@ void registerSupport() {
 #endif
 }
 
+void printUsage(FILE* stream) {
+    fprintf(stream,
+            "Usage: talvixIoc [--help] [script]\n"
+            "Runs the IOC shell with the Talvix GS camera driver: first the start-up script (for\n"
+            "example iocBoot/iocTalvix/st.cmd), then, when standard input is a terminal, an\n"
+            "interactive shell that ends with exit.\n"
+            "Environment, set to these values when unset:\n"
+            "  TOP                    %s\n"
+            "  EPICS_DB_INCLUDE_PATH  %s\n",
+            TALVIX_TOP, TALVIX_DB_PATH);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc > 1 && argv[1][0] == '-') {
+        const bool help = strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0;
+        if (!help) {
+            fprintf(stderr, "talvixIoc: unknown option %s\n", argv[1]);
+        }
+        printUsage(help ? stdout : stderr);
+        return help ? EXIT_SUCCESS : 2;
+    }
     /* The caller's environment wins. */
     setenv("TOP", TALVIX_TOP, 0);
     setenv("EPICS_DB_INCLUDE_PATH", TALVIX_DB_PATH, 0);
