@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <stdio.h>
+
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "addriver_test_detector.h"
 #include "asynPortDriverTest.h"
@@ -51,6 +55,15 @@ const ParamCase standardParams[] = {
     {"WRITE_FILE", asynParamInt32, 0, nullptr},
     {"WRITE_STATUS", asynParamInt32, 0, nullptr},
     {"WRITE_MESSAGE", asynParamOctet, 0, ""},
+    {"ND_ATTRIBUTES_FILE", asynParamOctet, 0, ""},
+    {"ND_ATTRIBUTES_STATUS", asynParamInt32, NDAttributesFileNotFound, nullptr},
+    {"ND_ATTRIBUTES_MACROS", asynParamOctet, 0, ""},
+    {"POOL_ALLOC_BUFFERS", asynParamInt32, 0, nullptr},
+    {"POOL_FREE_BUFFERS", asynParamInt32, 0, nullptr},
+    {"POOL_MAX_MEMORY", asynParamFloat64, 0.0, nullptr},
+    {"POOL_USED_MEMORY", asynParamFloat64, 0.0, nullptr},
+    {"POOL_EMPTY_FREELIST", asynParamInt32, 0, nullptr},
+    {"POOL_POLL_STATS", asynParamInt32, 0, nullptr},
     {"GAIN", asynParamFloat64, 1.0, nullptr},
     {"BIN_X", asynParamInt32, 1, nullptr},
     {"BIN_Y", asynParamInt32, 1, nullptr},
@@ -190,6 +203,104 @@ TEST(ADDriverParams, ReadGenericPointerCopiesThePublishedArray) {
     for (size_t i = 0; i < 30; ++i) {
         ASSERT_EQ(testPixel<epicsUInt16>(i, 42), pixels[i]) << i;
     }
+}
+
+TEST(ADDriverParams, AcquireSetsAcquireBusyAndBothArePublished) {
+    TestDetector detector("DET7");
+    std::vector<std::pair<std::string, int>> published;
+    const int handle = asynTest::addParamListener(&detector, [&](const asynTest::ParamValue& v) {
+        const char* name = nullptr;
+        detector.getParamName(v.index, &name);
+        if (std::string(name).rfind("ACQUIRE", 0) == 0) {
+            published.emplace_back(name, v.ival);
+        }
+    });
+    for (int value : {1, 0, 5}) {
+        detector.lock();
+        detector.setAcquire(value);
+        detector.callParamCallbacks();
+        detector.unlock();
+    }
+    asynTest::removeParamListener(&detector, handle);
+    const std::vector<std::pair<std::string, int>> expected = {{"ACQUIRE", 1}, {"ACQUIRE_BUSY", 1},
+                                                               {"ACQUIRE", 0}, {"ACQUIRE_BUSY", 0},
+                                                               {"ACQUIRE", 5}, {"ACQUIRE_BUSY", 1}};
+    EXPECT_EQ(expected, published);
+}
+
+TEST(ADDriverParams, PoolStatisticsArePublishedOnRequest) {
+    TestDetector detector("DET8", 1, 4 * 1048576);
+    ASSERT_TRUE(detector.publish(512, 512, NDUInt16, 1));
+    ASSERT_TRUE(detector.publish(512, 512, NDUInt16, 2));
+    EXPECT_EQ(asynSuccess, asynTest::writeInt32(&detector, "POOL_POLL_STATS", 1));
+    epicsInt32 allocated = 0;
+    epicsInt32 free = 0;
+    epicsFloat64 maxMemory = 0;
+    epicsFloat64 usedMemory = 0;
+    EXPECT_EQ(asynSuccess, asynTest::readInt32(&detector, "POOL_ALLOC_BUFFERS", &allocated));
+    EXPECT_EQ(asynSuccess, asynTest::readInt32(&detector, "POOL_FREE_BUFFERS", &free));
+    EXPECT_EQ(asynSuccess, asynTest::readFloat64(&detector, "POOL_MAX_MEMORY", &maxMemory));
+    EXPECT_EQ(asynSuccess, asynTest::readFloat64(&detector, "POOL_USED_MEMORY", &usedMemory));
+    EXPECT_EQ(2, allocated);
+    EXPECT_EQ(1, free);
+    EXPECT_EQ(4.0, maxMemory);
+    EXPECT_EQ(1.0, usedMemory);
+
+    EXPECT_EQ(asynSuccess, asynTest::writeInt32(&detector, "POOL_EMPTY_FREELIST", 1));
+    EXPECT_EQ(asynSuccess, asynTest::writeInt32(&detector, "POOL_POLL_STATS", 1));
+    EXPECT_EQ(asynSuccess, asynTest::readInt32(&detector, "POOL_FREE_BUFFERS", &free));
+    EXPECT_EQ(asynSuccess, asynTest::readFloat64(&detector, "POOL_USED_MEMORY", &usedMemory));
+    EXPECT_EQ(0, free);
+    EXPECT_EQ(0.5, usedMemory);
+}
+
+TEST(ADDriverParams, PublishedArraysCarryTheTimeAndTheDriversAttributes) {
+    TestDetector detector("DET9");
+    epicsInt32 gain = 4;
+    detector.attributes()->add("Gain", "amplifier gain", NDAttrInt32, &gain);
+    epicsTimeStamp before{};
+    epicsTimeGetCurrent(&before);
+    ASSERT_TRUE(detector.publish(4, 4, NDUInt16, 1));
+    const NDArray* pArray = detector.published();
+    EXPECT_GE(pArray->epicsTS.secPastEpoch, before.secPastEpoch);
+    EXPECT_LT(pArray->epicsTS.nsec, 1000000000u);
+    EXPECT_DOUBLE_EQ(pArray->epicsTS.secPastEpoch + pArray->epicsTS.nsec / 1e9, pArray->timeStamp);
+    epicsTimeStamp port{};
+    detector.getTimeStamp(&port);
+    EXPECT_EQ(port.secPastEpoch, pArray->epicsTS.secPastEpoch);
+    EXPECT_EQ(port.nsec, pArray->epicsTS.nsec);
+    NDAttribute* attribute = pArray->pAttributeList->find("Gain");
+    ASSERT_NE(nullptr, attribute);
+    EXPECT_STREQ("amplifier gain", attribute->getDescription());
+
+    /* The next frame of the same pool array has the current value, not a second copy. */
+    gain = 8;
+    detector.attributes()->add("Gain", "", NDAttrInt32, &gain);
+    detector.dropPublished();
+    ASSERT_TRUE(detector.publish(4, 4, NDUInt16, 2));
+    EXPECT_EQ(1, detector.published()->pAttributeList->count());
+    epicsInt32 value = 0;
+    detector.published()->pAttributeList->find("Gain")->getValue(NDAttrInt32, &value);
+    EXPECT_EQ(8, value);
+}
+
+TEST(ADDriverParams, ReportNamesThePortAndListsTheParametersWithDetails) {
+    TestDetector detector("DET10");
+    const auto report = [&](int details) {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        detector.report(out, details);
+        fclose(out);
+        std::string result(text, size);
+        free(text);
+        return result;
+    };
+    EXPECT_EQ("Port: DET10\n", report(0));
+    const std::string detailed = report(1);
+    EXPECT_EQ(0u, detailed.find("Port: DET10\n  Timestamp: "));
+    EXPECT_NE(std::string::npos, detailed.find("name=PORT_NAME_SELF, value=DET10, status=0"));
+    EXPECT_NE(std::string::npos, detailed.find("type=asynInt32, name=BIN_X, value=1, status=0"));
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ void fillTestPixels(void* data, size_t count, int seed) {
     }
 }
 
-/* A detector that publishes 2-D frames from its pool the way drivers do: the array stays in
-   pArrays[addr] until the next frame, and the callbacks run without the port lock. */
+/* A detector that publishes 2-D frames from its pool the way drivers do: time stamped, with the
+   driver's attributes; the array stays in pArrays[addr] until the next frame, and the callbacks
+   run without the port lock. */
 class TestDetector : public ADDriver {
   public:
     explicit TestDetector(const char* portName, int maxAddr = 1, size_t maxMemory = 0)
@@ -35,6 +36,8 @@ class TestDetector : public ADDriver {
             return false;
         }
         pArray->uniqueId = uniqueId;
+        updateTimeStamps(pArray);
+        getAttributes(pArray->pAttributeList);
         fill(pArray, width * height, uniqueId);
         lock();
         if (pArrays[addr]) {
@@ -47,6 +50,8 @@ class TestDetector : public ADDriver {
     }
 
     NDArray* published(int addr = 0) const { return pArrays[addr]; }
+    NDAttributeList* attributes() { return pAttributeList; }
+    void setAcquire(int value) { setIntegerParam(ADAcquire, value); }
 
     /* Releases the driver's reference to the last frame. */
     void dropPublished(int addr = 0) {

@@ -276,6 +276,14 @@ TEST_F(ConvertTest, OutputDimensionsKeepTheBookkeeping) {
     pIn->uniqueId = 42;
     pIn->timeStamp = 123.5;
     pIn->epicsTS = {1000, 2000};
+    double gain = 2.5;
+    pIn->pAttributeList->add("Gain", "", NDAttrFloat64, &gain);
+    const auto carriesGain = [](NDArray* pArray) {
+        double value = 0;
+        NDAttribute* attribute = pArray->pAttributeList->find("Gain");
+        return attribute != nullptr && attribute->getValue(NDAttrFloat64, &value) == ND_SUCCESS &&
+               value == 2.5;
+    };
 
     NDDimension_t region[2] = {{6, 1, 2, 1}, {5, 1, 1, 1}};
     NDArray* pOut = NULL;
@@ -292,6 +300,7 @@ TEST_F(ConvertTest, OutputDimensionsKeepTheBookkeeping) {
     EXPECT_EQ(pOut->timeStamp, 123.5);
     EXPECT_EQ(pOut->epicsTS.secPastEpoch, 1000u);
     EXPECT_EQ(pOut->epicsTS.nsec, 2000u);
+    EXPECT_TRUE(carriesGain(pOut));
     EXPECT_EQ(pOut->getReferenceCount(), 1);
     EXPECT_EQ(pOut->pNDArrayPool, &pool);
     pOut->release();
@@ -302,12 +311,14 @@ TEST_F(ConvertTest, OutputDimensionsKeepTheBookkeeping) {
     EXPECT_EQ(memcmp(pOut->dims, whole, sizeof(whole)), 0);
     EXPECT_EQ(memcmp(pOut->pData, pIn->pData, 48 * sizeof(epicsUInt16)), 0);
     EXPECT_EQ(pOut->uniqueId, 42);
+    EXPECT_TRUE(carriesGain(pOut));
     pOut->release();
 
     /* Without dimensions the input's are kept as they are. */
     ASSERT_EQ(pool.convert(pIn, &pOut, NDFloat64), ND_SUCCESS);
     EXPECT_EQ(memcmp(pOut->dims, pIn->dims, 2 * sizeof(NDDimension_t)), 0);
     EXPECT_EQ(static_cast<epicsFloat64*>(pOut->pData)[47], 1.0);
+    EXPECT_TRUE(carriesGain(pOut));
     pOut->release();
     pIn->release();
 }

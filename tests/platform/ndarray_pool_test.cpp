@@ -260,12 +260,26 @@ TEST(NDArrayPoolTest, CopyDuplicatesDataAndDescription) {
     }
     pIn->dims[1].reverse = 1;
     pIn->uniqueId = 17;
+    pIn->epicsTS = {300, 400};
+    pIn->timeStamp = 300.0000004;
+    pIn->pAttributeList->add("Frame", "", NDAttrString, const_cast<char*>("dark"));
     NDArray* pCopy = pool.copy(pIn, NULL, true);
     ASSERT_NE(pCopy, nullptr);
     EXPECT_NE(pCopy, pIn);
     EXPECT_EQ(memcmp(pCopy->pData, pIn->pData, 12), 0);
     EXPECT_EQ(memcmp(pCopy->dims, pIn->dims, sizeof(pIn->dims)), 0);
     EXPECT_EQ(pCopy->uniqueId, 17);
+    EXPECT_EQ(pCopy->epicsTS.secPastEpoch, 300u);
+    EXPECT_EQ(pCopy->epicsTS.nsec, 400u);
+    EXPECT_EQ(pCopy->timeStamp, 300.0000004);
+    std::string frame;
+    ASSERT_NE(pCopy->pAttributeList->find("Frame"), nullptr);
+    EXPECT_EQ(pCopy->pAttributeList->find("Frame")->getValue(frame), ND_SUCCESS);
+    EXPECT_EQ(frame, "dark");
+    /* A copy into an array replaces the attributes it had. */
+    pCopy->pAttributeList->add("Stale", "", NDAttrString, const_cast<char*>("x"));
+    ASSERT_EQ(pool.copy(pIn, pCopy, false), pCopy);
+    EXPECT_EQ(pCopy->pAttributeList->count(), 1);
     pCopy->release();
     pIn->release();
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <map>
+#include <string>
 #include <thread>
 
 #include "NDArraySink.h"
@@ -13,6 +15,9 @@ constexpr double deadline = 20.0;
 TEST(NDArraySink, RecordsEveryFrameInOrderAndHoldsNoReference) {
     TestDetector detector("SINKDET1");
     NDArraySink sink(&detector);
+    epicsInt16 temperature = -5;
+    detector.attributes()->add("Temp", "", NDAttrInt16, &temperature);
+    detector.attributes()->add("Model", "", NDAttrString, const_cast<char*>("GS"));
     ASSERT_TRUE(detector.publish(4, 3, NDUInt16, 7));
     ASSERT_TRUE(detector.publish(5, 2, NDFloat32, 8));
     ASSERT_EQ(2u, sink.count());
@@ -26,6 +31,11 @@ TEST(NDArraySink, RecordsEveryFrameInOrderAndHoldsNoReference) {
     EXPECT_EQ(4u, frames[0].dims[0]);
     EXPECT_EQ(3u, frames[0].dims[1]);
     EXPECT_EQ(0u, frames[0].dims[2]);
+    EXPECT_NE(0u, frames[0].epicsTS.secPastEpoch);
+    EXPECT_DOUBLE_EQ(frames[0].epicsTS.secPastEpoch + frames[0].epicsTS.nsec / 1e9,
+                     frames[0].timeStamp);
+    EXPECT_EQ((std::map<std::string, std::string>{{"Model", "GS"}, {"Temp", "-5"}}),
+              frames[0].attributes);
     EXPECT_EQ(8, frames[1].uniqueId);
     EXPECT_EQ(NDFloat32, frames[1].dataType);
     EXPECT_TRUE(frames[1].data.empty());

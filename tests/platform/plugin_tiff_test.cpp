@@ -236,4 +236,62 @@ TEST_F(TiffPlugin, WriteFileWritesTheLastArray) {
     EXPECT_TRUE(pixelsMatch<epicsUInt16>(contents.data, 18, 6));
 }
 
+/* Opens a file for reading with the private tags known, as areaDetector readers do. */
+TIFF* openWithPrivateTags(const std::string& fileName) {
+    static TIFFExtendProc previous = nullptr;
+    const TIFFExtendProc extender = [](TIFF* tiff) {
+        static char names[][16] = {"NDTimeStamp", "NDUniqueId",  "EPICSTSSec",
+                                   "EPICSTSNsec", "Attribute_1", "Attribute_2"};
+        static const TIFFFieldInfo fields[] = {
+            {65000, 1, 1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 0, names[0]},
+            {65001, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, names[1]},
+            {65002, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, names[2]},
+            {65003, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, names[3]},
+            {65010, 1, 1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, names[4]},
+            {65011, 1, 1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, names[5]},
+        };
+        TIFFMergeFieldInfo(tiff, fields, sizeof fields / sizeof fields[0]);
+        if (previous) {
+            previous(tiff);
+        }
+    };
+    previous = TIFFSetTagExtender(extender);
+    TIFF* tiff = TIFFOpen(fileName.c_str(), "r");
+    TIFFSetTagExtender(previous);
+    return tiff;
+}
+
+TEST_F(TiffPlugin, FilesCarryTheArraysTimeIdAndAttributes) {
+    ASSERT_EQ(asynSuccess, asynTest::writeInt32(&tiff, "AUTO_SAVE", 0));
+    epicsInt32 gain = -3;
+    detector.attributes()->add("Gain", "", NDAttrInt32, &gain);
+    detector.attributes()->add("Model", "", NDAttrString, const_cast<char*>("GS 5.5"));
+    ASSERT_TRUE(detector.publish(6, 3, NDUInt16, 7));
+    const NDArray* published = detector.published();
+    ASSERT_EQ(asynSuccess, asynTest::writeInt32(&tiff, "WRITE_FILE", 1));
+
+    TIFF* file = openWithPrivateTags(dir.path + "/img_001.tif");
+    ASSERT_NE(nullptr, file);
+    double timeStamp = 0;
+    uint32_t uniqueId = 0;
+    uint32_t sec = 0;
+    uint32_t nsec = 0;
+    char* first = nullptr;
+    char* second = nullptr;
+    EXPECT_EQ(1, TIFFGetField(file, 65000, &timeStamp));
+    EXPECT_EQ(1, TIFFGetField(file, 65001, &uniqueId));
+    EXPECT_EQ(1, TIFFGetField(file, 65002, &sec));
+    EXPECT_EQ(1, TIFFGetField(file, 65003, &nsec));
+    EXPECT_EQ(1, TIFFGetField(file, 65010, &first));
+    EXPECT_EQ(1, TIFFGetField(file, 65011, &second));
+    EXPECT_EQ(published->timeStamp, timeStamp);
+    EXPECT_EQ(7u, uniqueId);
+    EXPECT_EQ(published->epicsTS.secPastEpoch, sec);
+    EXPECT_EQ(published->epicsTS.nsec, nsec);
+    EXPECT_NE(0u, sec);
+    EXPECT_STREQ("Gain:-3", first);
+    EXPECT_STREQ("Model:GS 5.5", second);
+    TIFFClose(file);
+}
+
 }  // namespace

@@ -4,13 +4,13 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <memory>
 
 #include "NDAttribute.h"
+#include "NDAttributeList.h"
 #include "epicsTime.h"
 
 #define ND_ARRAY_MAX_DIMS 10
-#define ND_SUCCESS 0
-#define ND_ERROR -1
 
 typedef enum {
     NDColorModeMono,
@@ -76,6 +76,8 @@ class NDArray {
     /* Bytes in pData, which is allocated with malloc and freed with free. */
     size_t dataSize;
     void* pData;
+    /* Kept by the pool when the array is reused, as in ADCore. */
+    NDAttributeList* pAttributeList;
 
   private:
     friend class NDArrayPool;
@@ -85,6 +87,7 @@ class NDArray {
     void* pCallerData;
     /* Bytes of pData counted in the pool's memory size (0 for caller memory). */
     size_t poolBytes;
+    std::unique_ptr<NDAttributeList> attributes;
 };
 
 #include "NDArrayPool.h"

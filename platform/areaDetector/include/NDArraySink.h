@@ -4,8 +4,10 @@
 #include <stddef.h>
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "NDArray.h"
@@ -19,6 +21,10 @@ class NDArraySink {
   public:
     struct Frame {
         int uniqueId;
+        double timeStamp;
+        epicsTimeStamp epicsTS;
+        /* Name and value of each attribute; numbers as "%.17g" of their double value. */
+        std::map<std::string, std::string> attributes;
         NDDataType_t dataType;
         int ndims;
         size_t dims[ND_ARRAY_MAX_DIMS];

@@ -1,8 +1,17 @@
 #ifndef INC_asynNDArrayDriver_H
 #define INC_asynNDArrayDriver_H
 
+#include <memory>
+
 #include "NDArray.h"
 #include "asynPortDriver.h"
+
+typedef enum {
+    NDAttributesOK,
+    NDAttributesFileNotFound,
+    NDAttributesXMLSyntaxError,
+    NDAttributesMacroError
+} NDAttributesStatus_t;
 
 #define NDPortNameSelfString "PORT_NAME_SELF"
 #define NDADCoreVersionString "ADCORE_VERSION"
@@ -39,6 +48,15 @@
 #define NDWriteFileString "WRITE_FILE"
 #define NDFileWriteStatusString "WRITE_STATUS"
 #define NDFileWriteMessageString "WRITE_MESSAGE"
+#define NDAttributesFileString "ND_ATTRIBUTES_FILE"
+#define NDAttributesStatusString "ND_ATTRIBUTES_STATUS"
+#define NDAttributesMacrosString "ND_ATTRIBUTES_MACROS"
+#define NDPoolAllocBuffersString "POOL_ALLOC_BUFFERS"
+#define NDPoolFreeBuffersString "POOL_FREE_BUFFERS"
+#define NDPoolMaxMemoryString "POOL_MAX_MEMORY"
+#define NDPoolUsedMemoryString "POOL_USED_MEMORY"
+#define NDPoolEmptyFreeListString "POOL_EMPTY_FREELIST"
+#define NDPoolPollStatsString "POOL_POLL_STATS"
 
 class asynNDArrayDriver : public asynPortDriver {
   public:
@@ -49,12 +67,27 @@ class asynNDArrayDriver : public asynPortDriver {
 
     /* Copies the array of pArrays[addr] into the caller's NDArray, whose pData must hold it. */
     virtual asynStatus readGenericPointer(asynUser* pasynUser, void* genericPointer);
+    /* Stores the value; POOL_EMPTY_FREELIST empties the pool's free list, POOL_POLL_STATS
+       publishes the pool statistics. */
+    virtual asynStatus writeInt32(asynUser* pasynUser, epicsInt32 value);
+    /* ACQUIRE also sets ACQUIRE_BUSY: 1 with a nonzero value, 0 with 0. */
+    virtual asynStatus setIntegerParam(int index, int value);
+    virtual asynStatus setIntegerParam(int list, int index, int value);
+    /* asynPortDriver's report; with details > 5 also the number of driver attributes. */
+    virtual void report(FILE* fp, int details);
+
+    /* Appends the driver's attributes, with their values updated, to pList. The
+       stand-in reads no attributes file: the list holds what the driver adds itself. */
+    virtual asynStatus getAttributes(NDAttributeList* pList);
+    /* epicsTS from the port's time stamp, made current; timeStamp the same in seconds. */
+    virtual void updateTimeStamps(NDArray* pArray);
 
     NDArrayPool* pNDArrayPool;
 
   protected:
     /* One slot per address, holding the driver's reference to the last array published. */
     NDArray** pArrays;
+    NDAttributeList* pAttributeList;
 
     int NDPortNameSelf;
     int NDADCoreVersion;
@@ -91,6 +124,18 @@ class asynNDArrayDriver : public asynPortDriver {
     int NDWriteFile;
     int NDFileWriteStatus;
     int NDFileWriteMessage;
+    int NDAttributesFile;
+    int NDAttributesStatus;
+    int NDAttributesMacros;
+    int NDPoolAllocBuffers;
+    int NDPoolFreeBuffers;
+    int NDPoolMaxMemory;
+    int NDPoolUsedMemory;
+    int NDPoolEmptyFreeList;
+    int NDPoolPollStats;
+
+  private:
+    std::unique_ptr<NDAttributeList> attributes;
 };
 
 #endif

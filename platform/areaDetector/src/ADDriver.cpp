@@ -63,7 +63,7 @@ ADDriver::~ADDriver() = default;
 
 asynStatus ADDriver::writeInt32(asynUser* pasynUser, epicsInt32 value) {
     if (!pasynUser || pasynUser->reason != ADShutterControl) {
-        return asynPortDriver::writeInt32(pasynUser, value);
+        return asynNDArrayDriver::writeInt32(pasynUser, value);
     }
     int addr = 0;
     asynStatus status = getAddress(pasynUser, &addr);

@@ -17,9 +17,13 @@ NDArray::NDArray()
       dataType(NDInt8),
       dataSize(0),
       pData(NULL),
+      pAttributeList(NULL),
       referenceCount(1),
       pCallerData(NULL),
-      poolBytes(0) {}
+      poolBytes(0),
+      attributes(std::make_unique<NDAttributeList>()) {
+    pAttributeList = attributes.get();
+}
 
 NDArray::NDArray(int nDims, size_t* sizes, NDDataType_t type, size_t size, void* data) : NDArray() {
     if (sizes != NULL && nDims > 0 && nDims <= ND_ARRAY_MAX_DIMS) {

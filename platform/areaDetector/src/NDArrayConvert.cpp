@@ -138,6 +138,7 @@ int NDArrayPool::convert(NDArray* pIn, NDArray** ppOut, NDDataType_t dataTypeOut
     pOut->uniqueId = pIn->uniqueId;
     pOut->timeStamp = pIn->timeStamp;
     pOut->epicsTS = pIn->epicsTS;
+    pIn->pAttributeList->copy(pOut->pAttributeList);
     *ppOut = pOut;
     return ND_SUCCESS;
 }

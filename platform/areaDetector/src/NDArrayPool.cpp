@@ -306,6 +306,8 @@ NDArray* NDArrayPool::copy(NDArray* pIn, NDArray* pOut, bool copyData, bool copy
     pCopy->uniqueId = pIn->uniqueId;
     pCopy->timeStamp = pIn->timeStamp;
     pCopy->epicsTS = pIn->epicsTS;
+    pCopy->pAttributeList->clear();
+    pIn->pAttributeList->copy(pCopy->pAttributeList);
     return pCopy;
 }
 

@@ -1,5 +1,7 @@
 #include "NDArraySink.h"
 
+#include <stdio.h>
+
 #include <chrono>
 
 #include "NDArrayAttachment.h"
@@ -10,6 +12,20 @@ std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
     return std::chrono::steady_clock::now() +
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                std::chrono::duration<double>(seconds));
+}
+
+std::string attributeText(NDAttribute* attribute) {
+    std::string text;
+    if (attribute->getValue(text) == ND_SUCCESS) {
+        return text;
+    }
+    double value = 0;
+    if (attribute->getValue(NDAttrFloat64, &value) != ND_SUCCESS) {
+        return "";
+    }
+    char number[32];
+    snprintf(number, sizeof number, "%.17g", value);
+    return number;
 }
 
 }  // namespace
@@ -37,6 +53,12 @@ void NDArraySink::receive(NDArray* pArray) {
     }
     Frame frame{};
     frame.uniqueId = pArray->uniqueId;
+    frame.timeStamp = pArray->timeStamp;
+    frame.epicsTS = pArray->epicsTS;
+    for (NDAttribute* attribute = pArray->pAttributeList->next(nullptr); attribute != nullptr;
+         attribute = pArray->pAttributeList->next(attribute)) {
+        frame.attributes[attribute->getName()] = attributeText(attribute);
+    }
     frame.dataType = pArray->dataType;
     frame.ndims = pArray->ndims;
     for (int i = 0; i < pArray->ndims && i < ND_ARRAY_MAX_DIMS; ++i) {

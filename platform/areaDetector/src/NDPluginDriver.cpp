@@ -235,6 +235,8 @@ asynStatus NDPluginDriver::keepLastArray(NDArray* pArray) {
     pCopy->uniqueId = pArray->uniqueId;
     pCopy->timeStamp = pArray->timeStamp;
     pCopy->epicsTS = pArray->epicsTS;
+    pCopy->pAttributeList->clear();
+    pArray->pAttributeList->copy(pCopy->pAttributeList);
     if (pArray->pData && pCopy->pData) {
         memcpy(pCopy->pData, pArray->pData,
                info.totalBytes < pCopy->dataSize ? info.totalBytes : pCopy->dataSize);

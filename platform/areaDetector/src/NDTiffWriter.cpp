@@ -1,6 +1,7 @@
 #include "NDTiffWriter.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <tiffio.h>
 
@@ -49,6 +50,92 @@ bool sampleLayout(NDDataType_t dataType, SampleLayout* layout) {
     }
 }
 
+/* Private tags of areaDetector TIFF files: the array's time stamps and unique id, then its
+   attributes as "name:value" text, one tag each. */
+const ttag_t timeStampTag = 65000;
+const ttag_t uniqueIdTag = 65001;
+const ttag_t epicsTSSecTag = 65002;
+const ttag_t epicsTSNsecTag = 65003;
+const ttag_t firstAttributeTag = 65010;
+const ttag_t lastAttributeTag = 65535;
+const size_t attributeTextSize = 256;
+
+void registerPrivateTags(TIFF* out) {
+    static char timeStampName[] = "NDTimeStamp";
+    static char uniqueIdName[] = "NDUniqueId";
+    static char secName[] = "EPICSTSSec";
+    static char nsecName[] = "EPICSTSNsec";
+    static char attributeName[] = "NDAttribute";
+    std::vector<TIFFFieldInfo> fields = {
+        {timeStampTag, 1, 1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 0, timeStampName},
+        {uniqueIdTag, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, uniqueIdName},
+        {epicsTSSecTag, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, secName},
+        {epicsTSNsecTag, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, nsecName},
+    };
+    for (ttag_t tag = firstAttributeTag; tag <= lastAttributeTag; ++tag) {
+        fields.push_back({tag, 1, 1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, attributeName});
+    }
+    TIFFMergeFieldInfo(out, fields.data(), static_cast<uint32_t>(fields.size()));
+}
+
+/* "name:value", numbers as integers or with six decimals; false for an attribute without a
+   value. */
+bool attributeText(NDAttribute* attribute, char* text, size_t size) {
+    const char* name = attribute->getName();
+    switch (attribute->getDataType()) {
+        case NDAttrInt8:
+        case NDAttrInt16:
+        case NDAttrInt32:
+        case NDAttrInt64: {
+            epicsInt64 value = 0;
+            attribute->getValue(NDAttrInt64, &value);
+            snprintf(text, size, "%s:%lld", name, static_cast<long long>(value));
+            return true;
+        }
+        case NDAttrUInt8:
+        case NDAttrUInt16:
+        case NDAttrUInt32:
+        case NDAttrUInt64: {
+            epicsUInt64 value = 0;
+            attribute->getValue(NDAttrUInt64, &value);
+            snprintf(text, size, "%s:%llu", name, static_cast<unsigned long long>(value));
+            return true;
+        }
+        case NDAttrFloat32:
+        case NDAttrFloat64: {
+            epicsFloat64 value = 0;
+            attribute->getValue(NDAttrFloat64, &value);
+            snprintf(text, size, "%s:%f", name, value);
+            return true;
+        }
+        case NDAttrString: {
+            std::string value;
+            attribute->getValue(value);
+            snprintf(text, size, "%s:%s", name, value.c_str());
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void writePrivateTags(TIFF* out, const NDArray& array) {
+    registerPrivateTags(out);
+    TIFFSetField(out, timeStampTag, array.timeStamp);
+    TIFFSetField(out, uniqueIdTag, static_cast<uint32_t>(array.uniqueId));
+    TIFFSetField(out, epicsTSSecTag, static_cast<uint32_t>(array.epicsTS.secPastEpoch));
+    TIFFSetField(out, epicsTSNsecTag, static_cast<uint32_t>(array.epicsTS.nsec));
+    ttag_t tag = firstAttributeTag;
+    NDAttribute* attribute = array.pAttributeList->next(nullptr);
+    for (; attribute != nullptr && tag <= lastAttributeTag;
+         attribute = array.pAttributeList->next(attribute)) {
+        char text[attributeTextSize];
+        if (attributeText(attribute, text, sizeof text)) {
+            TIFFSetField(out, tag++, text);
+        }
+    }
+}
+
 }  // namespace
 
 bool writeTiffFile(const NDArray& array, const std::string& fileName, std::string* error) {
@@ -85,6 +172,7 @@ bool writeTiffFile(const NDArray& array, const std::string& fileName, std::strin
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, 0));
+    writePrivateTags(out, array);
 
     /* libtiff may modify the buffer it writes from, and the array is shared: write from a copy. */
     std::vector<unsigned char> row(rowBytes);

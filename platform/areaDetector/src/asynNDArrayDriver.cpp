@@ -5,6 +5,7 @@
 namespace {
 
 const char* const frameworkVersion = "3.12.1";
+const double bytesPerMegabyte = 1048576.0;
 
 }  // namespace
 
@@ -18,7 +19,10 @@ asynNDArrayDriver::asynNDArrayDriver(const char* portName, int maxAddr, int maxB
           interruptMask | asynInt32Mask | asynFloat64Mask | asynOctetMask | asynGenericPointerMask,
           asynFlags, autoConnect, priority, stackSize),
       pNDArrayPool(new NDArrayPool(maxBuffers, maxMemory)),
-      pArrays(new NDArray*[this->maxAddr]()) {
+      pArrays(new NDArray*[this->maxAddr]()),
+      pAttributeList(nullptr),
+      attributes(std::make_unique<NDAttributeList>()) {
+    pAttributeList = attributes.get();
     const struct {
         const char* drvInfo;
         asynParamType type;
@@ -59,13 +63,23 @@ asynNDArrayDriver::asynNDArrayDriver(const char* portName, int maxAddr, int maxB
         {NDWriteFileString, asynParamInt32, &NDWriteFile},
         {NDFileWriteStatusString, asynParamInt32, &NDFileWriteStatus},
         {NDFileWriteMessageString, asynParamOctet, &NDFileWriteMessage},
+        {NDAttributesFileString, asynParamOctet, &NDAttributesFile},
+        {NDAttributesStatusString, asynParamInt32, &NDAttributesStatus},
+        {NDAttributesMacrosString, asynParamOctet, &NDAttributesMacros},
+        {NDPoolAllocBuffersString, asynParamInt32, &NDPoolAllocBuffers},
+        {NDPoolFreeBuffersString, asynParamInt32, &NDPoolFreeBuffers},
+        {NDPoolMaxMemoryString, asynParamFloat64, &NDPoolMaxMemory},
+        {NDPoolUsedMemoryString, asynParamFloat64, &NDPoolUsedMemory},
+        {NDPoolEmptyFreeListString, asynParamInt32, &NDPoolEmptyFreeList},
+        {NDPoolPollStatsString, asynParamInt32, &NDPoolPollStats},
     };
     for (const auto& param : params) {
         createParam(param.drvInfo, param.type, param.index);
     }
 
     for (int index : {ADManufacturer, ADModel, ADSerialNumber, ADSDKVersion, ADFirmwareVersion,
-                      NDFilePath, NDFileName, NDFileTemplate, NDFullFileName, NDFileWriteMessage}) {
+                      NDFilePath, NDFileName, NDFileTemplate, NDFullFileName, NDFileWriteMessage,
+                      NDAttributesFile, NDAttributesMacros}) {
         setStringParam(index, "");
     }
     setStringParam(NDPortNameSelf, portName);
@@ -79,6 +93,13 @@ asynNDArrayDriver::asynNDArrayDriver(const char* portName, int maxAddr, int maxB
     }
     setIntegerParam(NDArrayCallbacks, 1);
     setDoubleParam(NDTimeStamp, 0.0);
+    setIntegerParam(NDAttributesStatus, NDAttributesFileNotFound);
+    for (int index :
+         {NDPoolAllocBuffers, NDPoolFreeBuffers, NDPoolEmptyFreeList, NDPoolPollStats}) {
+        setIntegerParam(index, 0);
+    }
+    setDoubleParam(NDPoolMaxMemory, 0.0);
+    setDoubleParam(NDPoolUsedMemory, 0.0);
 }
 
 asynNDArrayDriver::~asynNDArrayDriver() {
@@ -126,5 +147,62 @@ asynStatus asynNDArrayDriver::readGenericPointer(asynUser* pasynUser, void* gene
     memcpy(pOut->dims, pIn->dims, sizeof(pOut->dims));
     pOut->dataType = pIn->dataType;
     memcpy(pOut->pData, pIn->pData, info.totalBytes);
+    pOut->pAttributeList->clear();
+    pIn->pAttributeList->copy(pOut->pAttributeList);
     return asynSuccess;
+}
+
+asynStatus asynNDArrayDriver::writeInt32(asynUser* pasynUser, epicsInt32 value) {
+    asynStatus status = asynPortDriver::writeInt32(pasynUser, value);
+    if (status != asynSuccess) {
+        return status;
+    }
+    const int reason = pasynUser->reason;
+    if (reason == NDPoolEmptyFreeList) {
+        pNDArrayPool->emptyFreeList();
+    } else if (reason == NDPoolPollStats) {
+        setDoubleParam(NDPoolMaxMemory,
+                       static_cast<double>(pNDArrayPool->getMaxMemory()) / bytesPerMegabyte);
+        setDoubleParam(NDPoolUsedMemory,
+                       static_cast<double>(pNDArrayPool->getMemorySize()) / bytesPerMegabyte);
+        setIntegerParam(NDPoolAllocBuffers, pNDArrayPool->getNumBuffers());
+        setIntegerParam(NDPoolFreeBuffers, pNDArrayPool->getNumFree());
+    } else {
+        return asynSuccess;
+    }
+    return callParamCallbacks();
+}
+
+asynStatus asynNDArrayDriver::setIntegerParam(int index, int value) {
+    return setIntegerParam(0, index, value);
+}
+
+asynStatus asynNDArrayDriver::setIntegerParam(int list, int index, int value) {
+    if (index == ADAcquire) {
+        asynPortDriver::setIntegerParam(list, ADAcquireBusy, value != 0 ? 1 : 0);
+    }
+    return asynPortDriver::setIntegerParam(list, index, value);
+}
+
+void asynNDArrayDriver::report(FILE* fp, int details) {
+    asynPortDriver::report(fp, details);
+    if (fp != nullptr && details > 5) {
+        fprintf(fp, "%s: %d driver attributes\n", portName, pAttributeList->count());
+    }
+}
+
+asynStatus asynNDArrayDriver::getAttributes(NDAttributeList* pList) {
+    if (pList == nullptr) {
+        return asynError;
+    }
+    pAttributeList->updateValues();
+    return pAttributeList->copy(pList) == ND_SUCCESS ? asynSuccess : asynError;
+}
+
+void asynNDArrayDriver::updateTimeStamps(NDArray* pArray) {
+    if (pArray == nullptr) {
+        return;
+    }
+    updateTimeStamp(&pArray->epicsTS);
+    pArray->timeStamp = pArray->epicsTS.secPastEpoch + pArray->epicsTS.nsec / 1.e9;
 }

@@ -6,6 +6,7 @@
 
 #include "asynDriver.h"
 #include "asynParamType.h"
+#include "epicsTime.h"
 #include "epicsTypes.h"
 
 #define asynCommonMask 0x00000001
@@ -84,6 +85,17 @@ class asynPortDriver {
     virtual asynStatus doCallbacksGenericPointer(void* pointer, int reason, int addr);
 
     virtual asynStatus getAddress(asynUser* pasynUser, int* address);
+
+    /* "Port: <name>"; with details >= 1 the port's time stamp and the parameters of list 0
+       (of every list from 2 on). */
+    virtual void report(FILE* fp, int details);
+    virtual void reportParams(FILE* fp, int details);
+
+    /* The port's time stamp: updateTimeStamp sets it to the current time. */
+    virtual asynStatus updateTimeStamp();
+    virtual asynStatus updateTimeStamp(epicsTimeStamp* pTimeStamp);
+    virtual asynStatus getTimeStamp(epicsTimeStamp* pTimeStamp);
+    virtual asynStatus setTimeStamp(const epicsTimeStamp* pTimeStamp);
 
     asynPortDriver(const asynPortDriver&) = delete;
     asynPortDriver& operator=(const asynPortDriver&) = delete;

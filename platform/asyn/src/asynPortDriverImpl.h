@@ -2,6 +2,7 @@
 #define INC_asynPortDriverImpl_H
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "asynPortDriverTest.h"
@@ -24,6 +25,9 @@ class asynPortDriverImpl {
 
     epicsMutex portLock;
     ParamLibrary params;  // guarded by portLock
+
+    std::mutex timeStampMutex;
+    epicsTimeStamp timeStamp{};  // guarded by timeStampMutex
 
     CallbackRegistry<asynTest::ParamListener> paramListeners;
     CallbackRegistry<asynTest::GenericPointerListener> pointerListeners;

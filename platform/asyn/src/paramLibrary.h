@@ -36,6 +36,7 @@ class ParamLibrary {
     asynStatus getString(int list, int index, std::string* value) const;
 
     asynStatus checkList(int list) const;
+    int count() const { return static_cast<int>(names_.size()); }
     asynParamType typeOf(int index) const { return types_[static_cast<size_t>(index)]; }
     const Value& value(int list, int index) const {
         return lists_[static_cast<size_t>(list)][static_cast<size_t>(index)];

@@ -1,0 +1,118 @@
+#include <time.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "asynPortDriver.h"
+#include "asynPortDriverImpl.h"
+
+namespace {
+
+void reportValue(FILE* fp, int index, const char* name, asynParamType type,
+                 const ParamLibrary::Value& value) {
+    const char* typeName = nullptr;
+    switch (type) {
+        case asynParamInt32:
+            typeName = "asynInt32";
+            break;
+        case asynParamFloat64:
+            typeName = "asynFloat64";
+            break;
+        case asynParamOctet:
+            typeName = "string";
+            break;
+        case asynParamGenericPointer:
+            std::fprintf(fp, "Parameter %d is undefined, name=%s\n", index, name);
+            return;
+        default:
+            typeName = "unknown";
+            break;
+    }
+    if (!value.defined) {
+        std::fprintf(fp, "Parameter %d type=%s, name=%s, value is undefined\n", index, typeName,
+                     name);
+    } else if (type == asynParamInt32) {
+        std::fprintf(fp, "Parameter %d type=%s, name=%s, value=%d, status=0\n", index, typeName,
+                     name, value.ival);
+    } else if (type == asynParamFloat64) {
+        std::fprintf(fp, "Parameter %d type=%s, name=%s, value=%g, status=0\n", index, typeName,
+                     name, value.dval);
+    } else {
+        std::fprintf(fp, "Parameter %d type=%s, name=%s, value=%s, status=0\n", index, typeName,
+                     name, value.sval.c_str());
+    }
+}
+
+/* "YYYY/MM/DD HH:MM:SS.mmm" in local time, as asyn prints time stamps. */
+void timeText(const epicsTimeStamp& stamp, char* text, size_t size) {
+    const time_t seconds = static_cast<time_t>(stamp.secPastEpoch) + POSIX_TIME_AT_EPICS_EPOCH;
+    struct tm local {};
+    localtime_r(&seconds, &local);
+    char date[32];
+    strftime(date, sizeof date, "%Y/%m/%d %H:%M:%S", &local);
+    std::snprintf(text, size, "%s.%03u", date, stamp.nsec / 1000000u);
+}
+
+}  // namespace
+
+void asynPortDriver::report(FILE* fp, int details) {
+    if (fp == nullptr) {
+        return;
+    }
+    std::fprintf(fp, "Port: %s\n", portName);
+    if (details >= 1) {
+        epicsTimeStamp stamp{};
+        getTimeStamp(&stamp);
+        char text[64];
+        timeText(stamp, text, sizeof text);
+        std::fprintf(fp, "  Timestamp: %s\n", text);
+        reportParams(fp, details);
+    }
+}
+
+void asynPortDriver::reportParams(FILE* fp, int details) {
+    const int lists = details >= 2 ? maxAddr : 1;
+    std::lock_guard<epicsMutex> guard(pImpl->portLock);
+    const ParamLibrary& params = pImpl->params;
+    for (int list = 0; list < lists; ++list) {
+        std::fprintf(fp, "Parameter list %d\n", list);
+        const int count = params.count();
+        std::fprintf(fp, "Number of parameters is: %d\n", count);
+        for (int index = 0; index < count; ++index) {
+            const char* name = "";
+            params.name(list, index, &name);
+            reportValue(fp, index, name, params.typeOf(index), params.value(list, index));
+        }
+    }
+}
+
+asynStatus asynPortDriver::updateTimeStamp() {
+    epicsTimeStamp now{};
+    if (epicsTimeGetCurrent(&now) != 0) {
+        return asynError;
+    }
+    return setTimeStamp(&now);
+}
+
+asynStatus asynPortDriver::updateTimeStamp(epicsTimeStamp* pTimeStamp) {
+    const asynStatus status = updateTimeStamp();
+    return status == asynSuccess ? getTimeStamp(pTimeStamp) : status;
+}
+
+asynStatus asynPortDriver::getTimeStamp(epicsTimeStamp* pTimeStamp) {
+    if (pTimeStamp == nullptr) {
+        return asynError;
+    }
+    std::lock_guard<std::mutex> guard(pImpl->timeStampMutex);
+    *pTimeStamp = pImpl->timeStamp;
+    return asynSuccess;
+}
+
+asynStatus asynPortDriver::setTimeStamp(const epicsTimeStamp* pTimeStamp) {
+    if (pTimeStamp == nullptr) {
+        return asynError;
+    }
+    std::lock_guard<std::mutex> guard(pImpl->timeStampMutex);
+    pImpl->timeStamp = *pTimeStamp;
+    return asynSuccess;
+}
