@@ -115,6 +115,9 @@ TEST_F(DemoIocTest, StartupScriptRunsAndWritesItsTiff) {
     const std::filesystem::path demoTop = pattern;
     std::filesystem::create_directories(demoTop / "build" / "demo");
     setenv("TOP", demoTop.c_str(), 1);
+    /* Five pictures through a ring of four: the board waits for a free slot, so that none is
+       overwritten however late the acquisition thread runs. */
+    tvxsim::board(0).setFreeRunning(true);
 
     const std::filesystem::path script = top / "iocBoot" / "iocTalvix" / "st.cmd";
     EXPECT_EQ(0, iocsh(script.c_str()));

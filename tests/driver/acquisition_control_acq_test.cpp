@@ -17,6 +17,8 @@ using drivertest::waitFor;
 
 const int Width = 2560;
 const int Height = 2160;
+/* A minimum no frame has been measured into yet. */
+const unsigned long NotMeasured = 0xFFFFFFFFUL;
 
 class AcquisitionControlTest : public StartedDriverTest {
   protected:
@@ -180,6 +182,8 @@ TEST_F(AcquisitionControlTest, LateFrameDoesNotTakeTheDriverOutOfTheErrorState) 
 }
 
 TEST_F(AcquisitionControlTest, SoftwareTrigger) {
+    /* Its poll would otherwise be free to take the fault armed below for the trigger's read. */
+    driver().stopMonitoring();
     NDArraySink sink(&driver());
     setParam("IMAGE_MODE", ADImageContinuous);
     setParam("TVXCAM_DELAY", 0);
@@ -201,6 +205,9 @@ TEST_F(AcquisitionControlTest, SoftwareTrigger) {
     ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
     EXPECT_EQ(asynSuccess, write("TVXCAM_TRIGGER", 0));
     ASSERT_TRUE(sink.waitForCount(1, 20));
+    /* The frame's processing time is folded in after the plug-ins, once the port lock is given
+       back; the stop below must come after that to publish it. */
+    ASSERT_TRUE(waitFor([&] { return driver()._minImageProcessTime.load() != NotMeasured; }));
 
     tvxsim::camera(0).setExposureInProgress(true);
     tvxsim::clearCallLog();

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "NDArraySink.h"
+#include "adLockKeeper.h"
 #include "driverFixture.h"
 
 namespace {
@@ -115,6 +116,13 @@ class MonitoringTest : public DriverTest {
         ASSERT_EQ(asynSuccess, write("TVXCAM_RECORDING_STATE", 5));
     }
 
+    /* Unplugs between two polls, so that a poll finds the camera answering both its reads or
+       neither. */
+    void unplugBetweenPolls() {
+        ad::MutexLocker betweenPolls(driver()._cameraMutex);
+        tvxsim::camera().unplug();
+    }
+
     bool recordingStatePublished(int value) {
         return _published->has(_recordingState) && _published->last(_recordingState).ival == value;
     }
@@ -145,7 +153,7 @@ TEST_F(MonitoringTest, UnpluggedWhileIdleEntersErrorAndStopsPolling) {
     ASSERT_TRUE(waitFor([&] { return temperaturesPublished(-5.0, -12, 25); }));
     clearCaptures();
 
-    tvxsim::camera().unplug();
+    unplugBetweenPolls();
     ASSERT_TRUE(waitFor([&] { return status() == ADStatusError; }));
     EXPECT_EQ(LostCameraMessage, stringParam("STATUS_MESSAGE"));
     /* The last temperatures read stay. */
@@ -173,7 +181,7 @@ TEST_F(MonitoringTest, UnpluggedWhileAcquiringEndsTheAcquisition) {
     ASSERT_TRUE(sink.waitForCount(2, 30.0));
     ASSERT_TRUE(waitFor([&] { return recordingStatePublished(1); }));
 
-    tvxsim::camera().unplug();
+    unplugBetweenPolls();
     ASSERT_TRUE(waitFor([&] { return status() == ADStatusError; }));
     EXPECT_EQ(LostCameraMessage, stringParam("STATUS_MESSAGE"));
     EXPECT_TRUE(waitFor([] { return !tvxsim::board().isAcquiring(); }));

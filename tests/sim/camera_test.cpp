@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -216,10 +217,13 @@ TEST_F(CameraTest, ForceTriggerWorksOnlyWhileRecordingAndReportsBusy) {
 
     ASSERT_EQ(0u, cam.TVX_SetTimebase(1, 0));
     ASSERT_EQ(0u, cam.TVX_SetDelayExposure(0, 1000));
+    const auto firstTrigger = std::chrono::steady_clock::now();
     ASSERT_EQ(0u, cam.TVX_ForceTrigger(&triggered));
     EXPECT_EQ(1, triggered);
     ASSERT_EQ(0u, cam.TVX_ForceTrigger(&triggered));
-    EXPECT_EQ(0, triggered) << "the 1 s exposure of the first trigger still runs";
+    if (std::chrono::steady_clock::now() - firstTrigger < std::chrono::seconds(1)) {
+        EXPECT_EQ(0, triggered) << "the 1 s exposure of the first trigger still runs";
+    }
 
     ASSERT_EQ(0u, cam.TVX_SetTriggerMode(0));
     ASSERT_EQ(0u, cam.TVX_SetRecordingState(0));

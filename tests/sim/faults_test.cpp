@@ -15,7 +15,8 @@ class FaultTest : public SimRig {
   protected:
     void SetUp() override {
         SimRig::SetUp();
-        start(-1);
+        /* One picture: it stays intact in the ring for the calls on it. */
+        start(1);
         ASSERT_TRUE(tvxsim::board().waitForPicture(1, 30));
     }
 };

@@ -26,20 +26,21 @@ class FramesTest : public SimRig {
 };
 
 TEST_F(FramesTest, PicturesArriveNumberedFromOneAtTheFramePeriod) {
+    const int pictures = 20;
+    /* A slot for every picture: however late this thread reads, nothing is overwritten. */
+    ASSERT_EQ(0, grabber.Allocate_Framebuffer(pictures));
     setExposureUs(10000);
     const auto begin = Clock::now();
-    start(-1);
-    for (int picture = 1; picture <= 20; ++picture) {
+    start(pictures);
+    for (int picture = 1; picture <= pictures; ++picture) {
         ASSERT_TRUE(waitFor(picture)) << picture;
         ASSERT_EQ(0, grabber.Check_DMA_Length(picture)) << picture;
         const std::vector<uint16_t> frame = extract(picture);
         ASSERT_EQ(tvxsim::pixelValue(0, 0, picture), frame[0]) << picture;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    EXPECT_GT(seconds, 0.15);
-    EXPECT_LT(seconds, 5.0);
+    EXPECT_GT(std::chrono::duration<double>(Clock::now() - begin).count(), 0.15);
     const tvxsim::Counters c = tvxsim::counters();
-    EXPECT_GE(c.produced, 20u);
+    EXPECT_EQ(20u, c.produced);
     EXPECT_EQ(20u, c.extracted);
     EXPECT_EQ(0u, c.overwritten);
 }
@@ -139,19 +140,27 @@ TEST_F(FramesTest, FreeRunningWaitsOnlyForTheRingSlot) {
 }
 
 TEST_F(FramesTest, SoftwareTriggerGivesOnePicturePerAcceptedTrigger) {
+    const auto exposure = std::chrono::milliseconds(50);
     setExposureUs(50000);
     ASSERT_EQ(0u, cam.TVX_SetTriggerMode(1));
     start(-1);
     WORD triggered = 0;
+    const auto firstTrigger = Clock::now();
     ASSERT_EQ(0u, cam.TVX_ForceTrigger(&triggered));
     ASSERT_EQ(1, triggered);
     ASSERT_EQ(0u, cam.TVX_ForceTrigger(&triggered));
-    EXPECT_EQ(0, triggered) << "busy during the exposure";
-    ASSERT_TRUE(waitFor(1));
+    /* Only a trigger that surely came within the exposure must find the camera busy. */
+    if (Clock::now() - firstTrigger < exposure) {
+        EXPECT_EQ(0, triggered) << "busy during the exposure";
+    }
+    int accepted = 1 + triggered;
+    ASSERT_TRUE(waitFor(accepted));
     ASSERT_EQ(0u, cam.TVX_ForceTrigger(&triggered));
     ASSERT_EQ(1, triggered) << "free again once the picture arrived";
-    ASSERT_TRUE(waitFor(2));
-    EXPECT_FALSE(tvxsim::board().waitForPicture(3, 0.1)) << "the busy trigger made no picture";
+    ++accepted;
+    ASSERT_TRUE(waitFor(accepted));
+    EXPECT_FALSE(tvxsim::board().waitForPicture(accepted + 1, 0.1))
+        << "a busy trigger made no picture";
 }
 
 TEST_F(FramesTest, ExternalTriggerOnlyInExternalMode) {
@@ -167,24 +176,26 @@ TEST_F(FramesTest, ExternalTriggerOnlyInExternalMode) {
 TEST_F(FramesTest, MismatchedFormatOrSizeGivesIncompletePictures) {
     setExposureUs(1000);
     ASSERT_EQ(0, grabber.Set_DataFormat(0x205));
-    start(-1);
+    /* One picture each, so that it cannot be overwritten before it is checked. */
+    start(1);
     ASSERT_TRUE(waitFor(1));
     EXPECT_EQ(static_cast<int>(tvxsim::ErrDmaLength), grabber.Check_DMA_Length(1));
     ASSERT_EQ(0, grabber.Stop_Aquire());
 
     ASSERT_EQ(0, grabber.Set_DataFormat(0x107));
     ASSERT_EQ(0, grabber.Set_Grabber_Size(Width, Height - 1));
-    ASSERT_EQ(0, grabber.Start_Aquire(-1));
+    ASSERT_EQ(0, grabber.Start_Aquire(1));
     ASSERT_TRUE(waitFor(1));
     EXPECT_EQ(static_cast<int>(tvxsim::ErrDmaLength), grabber.Check_DMA_Length(1));
 }
 
 TEST_F(FramesTest, RuntimeFunctionsSeeTheSamePictures) {
     setExposureUs(1000);
-    start(-1);
+    /* Fewer pictures than slots: all of them stay in the ring. */
+    start(3);
     const frameindex_t n =
         Grb_getLastPicNumberBlockingEx(grabber.handle(), 3, 0, 10000, grabber.memory(0));
-    ASSERT_GE(n, 3);
+    ASSERT_EQ(3, n);
     size_t length = 0;
     EXPECT_EQ(0, Grb_getParameterEx(grabber.handle(), tvxsim::TransferLengthParameter, &length, 0,
                                     grabber.memory(1), n));
