@@ -102,6 +102,9 @@ TEST_F(AcquisitionFramesTest, ImageModesEndAfterTheirCount) {
 
 TEST_F(AcquisitionFramesTest, SingleFrameIsPublishedTogetherWithIdle) {
     startDriver();
+    /* A poll that publishes while the frame is with the plug-ins would send the counter ahead
+       of the frame thread's own publication. */
+    driver().stopMonitoring();
     NDArraySink sink(&driver());
     const int counterId = paramId("ARRAY_COUNTER");
     const int statusId = paramId("STATUS");
