@@ -64,22 +64,39 @@ class VeraVARaruri : public ADDriver {
     virtual asynStatus setDelay(epicsInt32 value);
     virtual asynStatus setDelayTimebase(epicsInt32 value);
     virtual asynStatus setExposureTimebase(epicsInt32 value);
-    /* Sends both timebase codes to the camera and publishes, in readBackId (the delay or the
-       exposure timebase parameter), the code the camera reports. */
-    asynStatus sendTimebases(int readBackId);
+    /* Sends both timebase codes to the camera, keeps them when it takes them, and publishes, in
+       readBackId (the delay or the exposure timebase parameter), the code the camera reports. */
+    asynStatus sendTimebases(WORD delayTimebase, WORD exposureTimebase, int readBackId);
+    /* Delay and exposure counts with their timebase codes. */
+    struct CameraTiming {
+        DWORD delay;
+        DWORD exposure;
+        WORD delayTimebase;
+        WORD exposureTimebase;
+    };
+    /* Takes back the members and the camera's settings to `before` after a refused change, and
+       publishes what the camera then reports. */
+    void restoreTiming(const CameraTiming& before);
+    /* Publishes both counts, both timebases and, for a valid exposure timebase, ADAcquireTime. */
+    void publishTiming(const CameraTiming& timing);
     virtual asynStatus setNumImages(epicsInt32 value);
     virtual asynStatus setADBinX(epicsInt32 value);
     virtual asynStatus setADBinY(epicsInt32 value);
     virtual asynStatus setADMinX(epicsInt32 value);
     virtual asynStatus setADMinY(epicsInt32 value);
+    /* Stores a binning, or 1 with a refusal when it is below 1. */
+    asynStatus storeBinning(int index, const char* name, epicsInt32 value);
+    /* Stores an offset, or the nearest of 0 and sensorSize - 1 with a refusal when it is outside
+       them. */
+    asynStatus storeOffset(int index, const char* name, epicsInt32 value, epicsUInt32 sensorSize);
     virtual asynStatus setTimestampMode(epicsInt32 value);
     virtual asynStatus setPixelRateValue(epicsInt32 value);
     virtual asynStatus setPixelRate(epicsInt32 value);
     virtual asynStatus setExposureMode(epicsInt32 value);
     virtual asynStatus setFrameMode(epicsInt32 value);
     virtual asynStatus setSyncMode(epicsInt32 value);
-    /* Sets the capacity of the grabber's local queue; asynError unless it is now the one asked
-       for. The parameter keeps its value. */
+    /* Sets the capacity of the grabber's local queue and publishes the one in force; asynError
+       unless that is the one asked for. */
     asynStatus setMaxInternalBuffer(epicsInt32 value);
 
     /* Gives every driver parameter a value (the settings the driver sends at the first start,
@@ -112,8 +129,8 @@ class VeraVARaruri : public ADDriver {
 
     void setState(DriverState* state);
     void setStateWOMutex(DriverState* state);
-    void setErrorState(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    void setErrorMessage(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void setErrorState(const char* fmt, ...) __attribute__((format(__printf__, 2, 3)));
+    void setErrorMessage(const char* fmt, ...) __attribute__((format(__printf__, 2, 3)));
 
     static DriverStateIdle _driverStateIdle;
     static DriverStateUnknown _driverStateUnknow;

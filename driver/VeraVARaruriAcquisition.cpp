@@ -1,6 +1,6 @@
 #include "VeraVARaruri.h"
 #include "adLockKeeper.h"
-#include "utsDebug.h"
+#include "tvxRefusal.h"
 
 namespace tvx {
 
@@ -166,7 +166,9 @@ asynStatus VeraVARaruri::startAcquire() {
     armCamera();
     const DWORD recordingErr = _camera.TVX_SetRecordingState(RecordingOn);
     if (recordingErr != 0) {
-        return static_cast<asynStatus>(recordingErr);
+        return TVX_REFUSE(_client, DbgError,
+                          "Acquisition couldn't be started: TVX_SetRecordingState(1). Error: 0x%x",
+                          recordingErr);
     }
     _imageCounter = 0;
     getIntegerParam(_asynAddr, ADImageMode, &_imageMode);
@@ -186,7 +188,10 @@ asynStatus VeraVARaruri::startAcquire() {
     const int grabberErr = _grabber.startAcquire(grabberFrames);
     if (grabberErr != 0) {
         _camera.TVX_SetRecordingState(RecordingOff);
-        return static_cast<asynStatus>(grabberErr);
+        return TVX_REFUSE(
+            _client, DbgError,
+            "Acquisition couldn't be started: the grabber refused to start. Error: 0x%x",
+            static_cast<unsigned int>(grabberErr));
     }
     setIntegerParam(_asynAddr, ADStatus, ADStatusAcquire);
     return asynSuccess;
@@ -207,23 +212,19 @@ asynStatus VeraVARaruri::triggerCamera() {
     WORD result = 0;
     DWORD err = _camera.TVX_GetRecordingState(&result);
     if (err != 0) {
-        TVX_LOG(DbgWarning, "Can't read camera status: 0x%X", err);
-        return asynError;
+        return TVX_REFUSE(_client, DbgWarning, "Can't read camera status: 0x%X", err);
     }
     if (result != RecordingOn) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Camera in wrong state.\n");
-        return asynError;
+        return TVX_REFUSE(_client, DbgError, "Camera in wrong state.");
     }
     err = _camera.TVX_ForceTrigger(&result);
     if (err != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Force trigger fails with: 0x%X\n", err);
-        return asynError;
+        return TVX_REFUSE(_client, DbgError, "Force trigger fails with: 0x%X", err);
     }
     if (result != 0) {
         return asynSuccess;
     }
-    asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Camera busy.\n");
-    return asynError;
+    return TVX_REFUSE(_client, DbgWarning, "Camera busy.");
 }
 
 }  // namespace tvx

@@ -1,9 +1,15 @@
-/* Exposure, delay and timebases: counts in camera units, aligned to the camera's steps. */
+/* Exposure, delay and timebases: counts in camera units, aligned to the camera's steps. A write
+   the camera refuses changes nothing the driver sends later: the members take the camera's
+   read-back, or keep their value when there is none. */
 
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
 
 #include "VeraVARaruri.h"
-#include "utsDebug.h"
+#include "tvxRefusal.h"
 
 namespace tvx {
 
@@ -11,6 +17,8 @@ namespace {
 
 /* Exclusive upper bound of a 32-bit camera count. */
 const double CountLimit = 4294967296.0;
+const epicsUInt64 NanosecondsPerMillisecond = 1000000ULL;
+const char* const TimebaseUnits[VeraVARaruri::TimebaseCount] = {"ms", "us", "ns"};
 
 bool isTimebase(epicsInt32 code) {
     return code >= 0 && code < VeraVARaruri::TimebaseCount;
@@ -30,44 +38,110 @@ DWORD alignToStep(DWORD count, epicsUInt64 nsPerUnit, DWORD stepNs) {
     return static_cast<DWORD>((ns - rest) / nsPerUnit);
 }
 
-/* The coarsest timebase in which seconds is a whole number as a float, with that count. The
-   product in double precision can miss the whole number by a rounding step (0.000249 s is
-   248.99999999999997 us), so a whole count is rounded, not truncated. */
+/* A count longer than the camera's maximum (ms); a maximum of 0 is unknown and limits nothing. */
+bool exceedsMaximum(DWORD count, epicsUInt64 nsPerUnit, DWORD maximumMs) {
+    return maximumMs != 0 &&
+           static_cast<epicsUInt64>(count) * nsPerUnit > maximumMs * NanosecondsPerMillisecond;
+}
+
+/* The timebase for an exposure of `seconds`: the coarsest in which it is a whole number as a
+   float, or nanoseconds. The product in double precision can miss the whole number by a
+   rounding step (0.000249 s is 248.99999999999997 us), so a whole count is rounded. When the
+   count does not fit 32 bits, the next coarser timebase takes it, truncated (5.0000005 s is
+   5000000 us). A result of CountLimit or more fits no timebase. */
 int chooseTimebase(double seconds, double* count) {
-    for (int code = 0; code < 2; ++code) {
-        const double units = static_cast<double>(VeraVARaruri::s2timebase[code]) * seconds;
+    int code = 2;
+    *count = trunc(static_cast<double>(VeraVARaruri::s2timebase[2]) * seconds);
+    for (int whole = 0; whole < 2; ++whole) {
+        const double units = static_cast<double>(VeraVARaruri::s2timebase[whole]) * seconds;
         const float unitsFloat = static_cast<float>(units);
         if (unitsFloat - floorf(unitsFloat) <= 0.0f) {
+            code = whole;
             *count = round(units);
-            return code;
+            break;
         }
     }
-    *count = static_cast<double>(VeraVARaruri::s2timebase[2]) * seconds;
-    return 2;
+    while (*count >= CountLimit && code > 0) {
+        --code;
+        *count = trunc(static_cast<double>(VeraVARaruri::s2timebase[code]) * seconds);
+    }
+    return code;
+}
+
+/* The shortest decimal text that reads back as the same double: 5.0000005, not 5. */
+std::string fullText(double value) {
+    char text[32] = "";
+    for (int precision = 1; precision <= 17; ++precision) {
+        snprintf(text, sizeof(text), "%.*g", precision, value);
+        if (strtod(text, nullptr) == value) {
+            break;
+        }
+    }
+    return text;
 }
 
 }  // namespace
 
 asynStatus VeraVARaruri::setAcquireTime(epicsFloat64 value) {
     /* Out of this range no timebase gives a 32-bit count (NaN fails the first test). */
-    if (!(value >= 0.0) || value * static_cast<double>(s2timebase[0]) >= CountLimit) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "Acquire time %g s is not an exposure the camera can take\n", value);
-        return asynError;
+    double units = CountLimit;
+    int timebase = 0;
+    if (value >= 0.0 && value * static_cast<double>(s2timebase[0]) < CountLimit) {
+        timebase = chooseTimebase(value, &units);
     }
-    double units = 0.0;
-    const int timebase = chooseTimebase(value, &units);
     if (units >= CountLimit) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "Acquire time %g s is not an exposure the camera can take\n", value);
-        return asynError;
+        return TVX_REFUSE(_client, DbgError,
+                          "Acquire time %s s is not an exposure the camera can take.",
+                          fullText(value).c_str());
     }
-    const epicsInt32 count = static_cast<epicsInt32>(static_cast<epicsUInt32>(units));
+    const DWORD count = static_cast<DWORD>(units);
+    if (exceedsMaximum(count, Timebase2ns[timebase], _description.dwMaxExposure)) {
+        return TVX_REFUSE(_client, DbgError,
+                          "Acquire time %s s is above the camera's longest exposure, %u ms.",
+                          fullText(value).c_str(), _description.dwMaxExposure);
+    }
+    const CameraTiming before = {_delayTime, _exposureTime, _delayTimebase, _exposureTimebase};
     if (setExposureTimebaseWithMinExposure(timebase) != asynSuccess) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Unable to set required exposure\n");
+        restoreTiming(before);
+        return TVX_REFUSE(_client, DbgError, "Unable to set required exposure");
+    }
+    if (setExposure(static_cast<epicsInt32>(count)) != asynSuccess) {
+        /* setExposure has said why. */
+        restoreTiming(before);
         return asynError;
     }
-    return setExposure(count);
+    return asynSuccess;
+}
+
+void VeraVARaruri::restoreTiming(const CameraTiming& before) {
+    _delayTime = before.delay;
+    _exposureTime = before.exposure;
+    _delayTimebase = before.delayTimebase;
+    _exposureTimebase = before.exposureTimebase;
+    DWORD err = _camera.TVX_SetTimebase(_delayTimebase, _exposureTimebase);
+    if (err == 0) {
+        err = _camera.TVX_SetDelayExposure(_delayTime, _exposureTime);
+    }
+    if (err != 0) {
+        TVX_LOG(DbgError, "Unable to restore the exposure of before. Error: 0x%x", err);
+    }
+    CameraTiming now = {};
+    if (_camera.TVX_GetDelayExposure(&now.delay, &now.exposure) == 0 &&
+        _camera.TVX_GetTimebase(&now.delayTimebase, &now.exposureTimebase) == 0) {
+        publishTiming(now);
+    }
+}
+
+void VeraVARaruri::publishTiming(const CameraTiming& timing) {
+    setIntegerParam(_asynAddr, TvxCamExposureId, static_cast<int>(timing.exposure));
+    setIntegerParam(_asynAddr, TvxCamDelayId, static_cast<int>(timing.delay));
+    setIntegerParam(_asynAddr, TvxCamExposureTimebaseId, timing.exposureTimebase);
+    setIntegerParam(_asynAddr, TvxCamDelayTimebaseId, timing.delayTimebase);
+    if (isTimebase(timing.exposureTimebase)) {
+        setDoubleParam(_asynAddr, ADAcquireTime,
+                       static_cast<double>(timing.exposure) /
+                           static_cast<double>(s2timebase[timing.exposureTimebase]));
+    }
 }
 
 asynStatus VeraVARaruri::setExposureTimebaseWithMinExposure(epicsInt32 value) {
@@ -80,91 +154,121 @@ asynStatus VeraVARaruri::setExposure(epicsInt32 value) {
     /* _exposureTimebase is always a valid code: setExposureTimebase refuses any other. */
     const epicsUInt64 nsPerUnit = Timebase2ns[_exposureTimebase];
     const DWORD requested = static_cast<DWORD>(value);
-    _exposureTime = alignToStep(requested, nsPerUnit, _description.dwMinExposureStep);
+    DWORD exposure = alignToStep(requested, nsPerUnit, _description.dwMinExposureStep);
     if (static_cast<epicsUInt64>(requested) * nsPerUnit < _description.dwMinExposure) {
-        _exposureTime = static_cast<DWORD>(_description.dwMinExposure / nsPerUnit);
+        exposure = static_cast<DWORD>(_description.dwMinExposure / nsPerUnit);
+    }
+    if (exceedsMaximum(exposure, nsPerUnit, _description.dwMaxExposure)) {
+        return TVX_REFUSE(_client, DbgError, "Exposure %u %s is above the camera's longest, %u ms.",
+                          exposure, TimebaseUnits[_exposureTimebase], _description.dwMaxExposure);
     }
 
-    DWORD err = _camera.TVX_SetDelayExposure(_delayTime, _exposureTime);
-    if (err != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "Unable to set TVX_SetDelayExposure(%u, %u). Error: 0x%x\n", _delayTime,
-                  _exposureTime, err);
+    const DWORD delaySent = _delayTime;
+    const DWORD setErr = _camera.TVX_SetDelayExposure(delaySent, exposure);
+    if (setErr == 0) {
+        _exposureTime = exposure;
     }
-    err = _camera.TVX_GetDelayExposure(&_delayTime, &_exposureTime);
-    if (err != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "Can't read actual exposure and delay. Error: 0x%x\n", err);
-        return static_cast<asynStatus>(err);
+    DWORD delay = 0;
+    DWORD exposureRead = 0;
+    const DWORD readErr = _camera.TVX_GetDelayExposure(&delay, &exposureRead);
+    if (readErr == 0) {
+        _delayTime = delay;
+        _exposureTime = exposureRead;
+        setIntegerParam(_asynAddr, TvxCamExposureId, static_cast<int>(_exposureTime));
+        setDoubleParam(_asynAddr, ADAcquireTime,
+                       static_cast<double>(_exposureTime) /
+                           static_cast<double>(s2timebase[_exposureTimebase]));
+    } else if (setErr != 0) {
+        TVX_LOG(DbgError, "Can't read actual exposure and delay. Error: 0x%x", readErr);
     }
-
-    setIntegerParam(_asynAddr, TvxCamExposureId, static_cast<int>(_exposureTime));
-    setDoubleParam(
-        _asynAddr, ADAcquireTime,
-        static_cast<double>(_exposureTime) / static_cast<double>(s2timebase[_exposureTimebase]));
+    if (setErr != 0) {
+        return TVX_REFUSE(_client, DbgError,
+                          "Unable to set TVX_SetDelayExposure(%u, %u). Error: 0x%x", delaySent,
+                          exposure, setErr);
+    }
+    if (readErr != 0) {
+        return TVX_REFUSE(_client, DbgError, "Can't read actual exposure and delay. Error: 0x%x",
+                          readErr);
+    }
     return asynSuccess;
 }
 
 asynStatus VeraVARaruri::setDelay(epicsInt32 value) {
     /* _delayTimebase is always a valid code: setDelayTimebase refuses any other. */
-    _delayTime = alignToStep(static_cast<DWORD>(value), Timebase2ns[_delayTimebase],
-                             _description.dwMinDelayStep);
-
-    DWORD err = _camera.TVX_SetDelayExposure(_delayTime, _exposureTime);
-    if (err != 0) {
-        TVX_LOG(DbgError, "Unable to set TVX_SetDelayExposure(%u, %u). Error: 0x%x\n", _delayTime,
-                _exposureTime, err);
+    const epicsUInt64 nsPerUnit = Timebase2ns[_delayTimebase];
+    const DWORD delay =
+        alignToStep(static_cast<DWORD>(value), nsPerUnit, _description.dwMinDelayStep);
+    if (exceedsMaximum(delay, nsPerUnit, _description.dwMaxDelay)) {
+        return TVX_REFUSE(_client, DbgError, "Delay %u %s is above the camera's longest, %u ms.",
+                          delay, TimebaseUnits[_delayTimebase], _description.dwMaxDelay);
     }
-    DWORD delay = 0;
+
+    const DWORD setErr = _camera.TVX_SetDelayExposure(delay, _exposureTime);
+    if (setErr == 0) {
+        _delayTime = delay;
+    }
+    DWORD delayRead = 0;
     DWORD exposure = 0;
-    err = _camera.TVX_GetDelayExposure(&delay, &exposure);
-    if (err != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "Can't read actual exposure and delay. Error: 0x%x\n", err);
-        return static_cast<asynStatus>(err);
+    const DWORD readErr = _camera.TVX_GetDelayExposure(&delayRead, &exposure);
+    if (readErr == 0) {
+        if (setErr != 0) {
+            _delayTime = delayRead;
+        }
+        setIntegerParam(_asynAddr, TvxCamDelayId, static_cast<int>(delayRead));
+    } else if (setErr != 0) {
+        TVX_LOG(DbgError, "Can't read actual exposure and delay. Error: 0x%x", readErr);
     }
-
-    setIntegerParam(_asynAddr, TvxCamDelayId, static_cast<int>(delay));
+    if (setErr != 0) {
+        return TVX_REFUSE(_client, DbgError,
+                          "Unable to set TVX_SetDelayExposure(%u, %u). Error: 0x%x", delay,
+                          _exposureTime, setErr);
+    }
+    if (readErr != 0) {
+        return TVX_REFUSE(_client, DbgError, "Can't read actual exposure and delay. Error: 0x%x",
+                          readErr);
+    }
     return asynSuccess;
 }
 
 asynStatus VeraVARaruri::setDelayTimebase(epicsInt32 value) {
     if (!isTimebase(value)) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "Delay timebase %d is none of 0 (ms), 1 (us), 2 (ns)\n", value);
-        return asynError;
+        return TVX_REFUSE(_client, DbgError, "Delay timebase %d is none of 0 (ms), 1 (us), 2 (ns)",
+                          value);
     }
-    _delayTimebase = static_cast<WORD>(value);
-    return sendTimebases(TvxCamDelayTimebaseId);
+    return sendTimebases(static_cast<WORD>(value), _exposureTimebase, TvxCamDelayTimebaseId);
 }
 
 asynStatus VeraVARaruri::setExposureTimebase(epicsInt32 value) {
     if (!isTimebase(value)) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "Exposure timebase %d is none of 0 (ms), 1 (us), 2 (ns)\n", value);
-        return asynError;
+        return TVX_REFUSE(_client, DbgError,
+                          "Exposure timebase %d is none of 0 (ms), 1 (us), 2 (ns)", value);
     }
-    _exposureTimebase = static_cast<WORD>(value);
-    return sendTimebases(TvxCamExposureTimebaseId);
+    return sendTimebases(_delayTimebase, static_cast<WORD>(value), TvxCamExposureTimebaseId);
 }
 
-asynStatus VeraVARaruri::sendTimebases(int readBackId) {
-    DWORD err = _camera.TVX_SetTimebase(_delayTimebase, _exposureTimebase);
-    if (err != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "Unable to set TVX_SetTimebase(%d, %d). Error: 0x%x\n", _delayTimebase,
-                  _exposureTimebase, err);
+asynStatus VeraVARaruri::sendTimebases(WORD delayTimebase, WORD exposureTimebase, int readBackId) {
+    const DWORD setErr = _camera.TVX_SetTimebase(delayTimebase, exposureTimebase);
+    if (setErr == 0) {
+        _delayTimebase = delayTimebase;
+        _exposureTimebase = exposureTimebase;
     }
-    WORD delayTimebase = 0;
-    WORD exposureTimebase = 0;
-    err = _camera.TVX_GetTimebase(&delayTimebase, &exposureTimebase);
-    if (err != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "Can't read actual exposure and delay timebase. Error: 0x%x\n", err);
-        return static_cast<asynStatus>(err);
+    WORD delayRead = 0;
+    WORD exposureRead = 0;
+    const DWORD readErr = _camera.TVX_GetTimebase(&delayRead, &exposureRead);
+    if (readErr == 0) {
+        setIntegerParam(_asynAddr, readBackId,
+                        readBackId == TvxCamDelayTimebaseId ? delayRead : exposureRead);
+    } else if (setErr != 0) {
+        TVX_LOG(DbgError, "Can't read actual exposure and delay timebase. Error: 0x%x", readErr);
     }
-    setIntegerParam(_asynAddr, readBackId,
-                    readBackId == TvxCamDelayTimebaseId ? delayTimebase : exposureTimebase);
+    if (setErr != 0) {
+        return TVX_REFUSE(_client, DbgError, "Unable to set TVX_SetTimebase(%d, %d). Error: 0x%x",
+                          delayTimebase, exposureTimebase, setErr);
+    }
+    if (readErr != 0) {
+        return TVX_REFUSE(_client, DbgError,
+                          "Can't read actual exposure and delay timebase. Error: 0x%x", readErr);
+    }
     return asynSuccess;
 }
 

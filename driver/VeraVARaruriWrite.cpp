@@ -1,5 +1,6 @@
 #include "VeraVARaruri.h"
 #include "adLockKeeper.h"
+#include "tvxRefusal.h"
 #include "utsDebug.h"
 
 namespace tvx {
@@ -60,6 +61,7 @@ asynStatus VeraVARaruri::writeInt32Base(asynUser* pasynUser, epicsInt32 value) {
         {&VeraVARaruri::TvxCamDelayTimebaseId, &VeraVARaruri::setDelayTimebase},
         {&VeraVARaruri::TvxCamExposureTimebaseId, &VeraVARaruri::setExposureTimebase},
         {&VeraVARaruri::TvxCamTriggerModeId, &VeraVARaruri::setTriggerMode},
+        {&VeraVARaruri::ADTriggerMode, &VeraVARaruri::setTriggerMode},
         {&VeraVARaruri::TvxCamMaxInternalBufferId, &VeraVARaruri::setMaxInternalBuffer},
     };
     for (const Route& route : routes) {
@@ -67,12 +69,39 @@ asynStatus VeraVARaruri::writeInt32Base(asynUser* pasynUser, epicsInt32 value) {
             return (this->*route.setter)(value);
         }
     }
+    /* Framework parameters that the start reads as an enumeration or a flag. */
+    struct Range {
+        int VeraVARaruri::*param;
+        const char* name;
+        epicsInt32 lowest;
+        epicsInt32 highest;
+    };
+    static const Range ranges[] = {
+        {&VeraVARaruri::NDDataType, "NDDataType", NDInt8, NDFloat64},
+        {&VeraVARaruri::ADImageMode, "ADImageMode", ADImageSingle, ADImageContinuous},
+        {&VeraVARaruri::ADReverseX, "ADReverseX", 0, 1},
+        {&VeraVARaruri::ADReverseY, "ADReverseY", 0, 1},
+    };
+    for (const Range& range : ranges) {
+        if (pasynUser->reason == this->*range.param &&
+            (value < range.lowest || value > range.highest)) {
+            return TVX_REFUSE(pasynUser, DbgError, "%s %d is outside its range, %d to %d.",
+                              range.name, value, range.lowest, range.highest);
+        }
+    }
     return ADDriver::writeInt32(pasynUser, value);
 }
 
 asynStatus VeraVARaruri::setMaxInternalBuffer(epicsInt32 value) {
     const size_t inForce = _grabber.setBufferSize(value);
-    return value >= 0 && inForce == static_cast<size_t>(value) ? asynSuccess : asynError;
+    setIntegerParam(_asynAddr, TvxCamMaxInternalBufferId, static_cast<int>(inForce));
+    if (value < 0 || inForce != static_cast<size_t>(value)) {
+        return TVX_REFUSE(_client, DbgWarning,
+                          "Local frame queue size %d is outside %zu to %zu; %zu is in force.",
+                          value, fg::GrabberGS::MinBufferSize, fg::GrabberGS::MaxBufferSize,
+                          inForce);
+    }
+    return asynSuccess;
 }
 
 }  // namespace tvx

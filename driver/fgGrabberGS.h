@@ -56,7 +56,7 @@ class GrabberGS : public CTvx_grabber_GS {
     int waitNextImage();
     int readImage(WORD* buff);
     void writelog(DWORD lev, TVX_HANDLE hdriver, const char* str, ...) override
-        __attribute__((format(printf, 4, 5)));
+        __attribute__((format(__printf__, 4, 5)));
     /* A buffer for the next frame, or NULL when none can be had; the acquisition thread calls
        it. A subclass that overrides it calls shutdown() from its own destructor. */
     virtual WORD* newFrameBuffer();

@@ -10,7 +10,7 @@ namespace tvx {
    same reason in the client's errorMessage (when there is a client with a buffer), and asynError
    for the framework. The reason is formatted once, cut to the log's 254 characters. */
 asynStatus refuse(asynUser* client, uts::DebugLevel level, const char* file, int line,
-                  const char* format, ...) __attribute__((format(printf, 5, 6)));
+                  const char* format, ...) __attribute__((format(__printf__, 5, 6)));
 
 }  // namespace tvx
 

@@ -31,7 +31,7 @@ enum DebugLevel {
 /* Prints "<module> [<level>] <file>:<line> <message>" through errlogSevPrintf. The message and
    the line are each cut to 254 characters. */
 void log(DebugLevel level, const char* module, const char* file, int line, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
+    __attribute__((format(__printf__, 5, 6)));
 
 /* Marks a scope with a label, a file and a line; prints nothing. */
 class StackLoger {

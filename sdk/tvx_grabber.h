@@ -15,7 +15,7 @@ public:
     virtual int Get_Image_Line(void* out, void* in, int line, int width, int height) = 0;
     virtual int Check_DRAM_Status(char* text, int length, int* status);
     virtual void writelog(DWORD level, TVX_HANDLE hdriver, const char* format, ...)
-        __attribute__((format(printf, 4, 5)));
+        __attribute__((format(__printf__, 4, 5)));
     virtual ~CTvx_grabber();
 
     CTvx_grabber(const CTvx_grabber&) = delete;

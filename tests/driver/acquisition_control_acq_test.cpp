@@ -152,7 +152,11 @@ TEST_F(AcquisitionControlTest, ArmingPublishesWhatTheCameraUses) {
 
 TEST_F(AcquisitionControlTest, CameraThatRefusesToRecordKeepsTheDriverIdle) {
     tvxsim::failCall("TVX_SetRecordingState", tvxsim::ErrWrongState);
-    EXPECT_EQ(static_cast<int>(tvxsim::ErrWrongState), static_cast<int>(write("ACQUIRE", 1)));
+    EXPECT_EQ(asynError, write("ACQUIRE", 1));
+    const std::string reason =
+        "Acquisition couldn't be started: TVX_SetRecordingState(1). Error: 0x80000105";
+    EXPECT_EQ(reason, asynTest::lastErrorMessage());
+    EXPECT_EQ(1, countLog(reason));
     EXPECT_EQ(ADStatusIdle, status());
     EXPECT_EQ(0, intParam("ACQUIRE"));
     EXPECT_EQ(0u, tvxsim::countCalls("Start_Aquire"));
@@ -163,7 +167,9 @@ TEST_F(AcquisitionControlTest, CameraThatRefusesToRecordKeepsTheDriverIdle) {
 TEST_F(AcquisitionControlTest, GrabberThatCannotStartSwitchesRecordingOff) {
     tvxsim::board(0).setBufManagerFlag(0x8);
     start();
-    EXPECT_EQ(static_cast<int>(0xA0332001), static_cast<int>(write("ACQUIRE", 1)));
+    EXPECT_EQ(asynError, write("ACQUIRE", 1));
+    EXPECT_EQ("Acquisition couldn't be started: the grabber refused to start. Error: 0xa0332001",
+              asynTest::lastErrorMessage());
     EXPECT_EQ(ADStatusIdle, status());
     EXPECT_FALSE(tvxsim::camera(0).isRecording());
     EXPECT_FALSE(tvxsim::board(0).isAcquiring());
@@ -193,7 +199,7 @@ TEST_F(AcquisitionControlTest, SoftwareTrigger) {
     driver().lock();
     EXPECT_EQ(asynError, driver().triggerCamera());
     driver().unlock();
-    EXPECT_TRUE(hasTrace("Camera in wrong state."));
+    EXPECT_TRUE(hasLog("Camera in wrong state."));
 
     ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
     ASSERT_EQ(asynSuccess, write("ACQUIRE", 0));
@@ -212,15 +218,16 @@ TEST_F(AcquisitionControlTest, SoftwareTrigger) {
     tvxsim::camera(0).setExposureInProgress(true);
     tvxsim::clearCallLog();
     EXPECT_EQ(asynError, write("TVXCAM_TRIGGER", 1));
-    EXPECT_TRUE(hasTrace("Camera busy."));
+    EXPECT_EQ("Camera busy.", asynTest::lastErrorMessage());
     EXPECT_EQ(1u, tvxsim::countCalls("TVX_ForceTrigger"));
     tvxsim::camera(0).setExposureInProgress(false);
 
     tvxsim::failCall("TVX_ForceTrigger", tvxsim::ErrWrongState);
     EXPECT_EQ(asynError, write("TVXCAM_TRIGGER", 1));
-    EXPECT_TRUE(hasTrace("Force trigger fails with: 0x80000105"));
+    EXPECT_EQ("Force trigger fails with: 0x80000105", asynTest::lastErrorMessage());
     tvxsim::failCall("TVX_GetRecordingState", tvxsim::ErrNoCamera);
     EXPECT_EQ(asynError, write("TVXCAM_TRIGGER", 1));
+    EXPECT_EQ("Can't read camera status: 0x80000102", asynTest::lastErrorMessage());
     EXPECT_TRUE(hasLog("Can't read camera status: 0x80000102"));
     EXPECT_EQ(ADStatusAcquire, status());
     EXPECT_EQ(1u, sink.count());

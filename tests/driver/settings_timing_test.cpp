@@ -21,7 +21,7 @@ TVX_Camera_Description description(DWORD minExposureNs, DWORD exposureStepNs, DW
     d.dwMinExposure = minExposureNs;
     d.dwMinExposureStep = exposureStepNs;
     d.dwMinDelayStep = delayStepNs;
-    d.dwMaxExposure = 200000;
+    d.dwMaxExposure = 10000000;
     return d;
 }
 
@@ -74,6 +74,11 @@ TEST_F(TimingTest, AcquireTimeTakesTheCoarsestWholeTimebase) {
         {0.0001234567, 2, 123456},   // the fraction of a nanosecond is dropped
         {0.000249, 1, 249},          // 248.99999999999997 us in double precision
         {5.0, 0, 5000},              // 5e9 ns is beyond 32 bits
+        /* Whole in no timebase with a 32-bit count: the next coarser one, truncated. */
+        {5.0000005, 1, 5000000},
+        {4.2949673, 1, 4294967},
+        {4294.9673, 0, 4294967},
+        {5000.0005, 0, 5000000},
     };
     startWith(description(100, 1, 1));
     for (const AcquireTimeCase& c : cases) {
@@ -111,24 +116,69 @@ TEST_F(TimingTest, AcquireTimeTakesTheCoarsestWholeTimebase) {
 TEST_F(TimingTest, AcquireTimeWithoutA32BitCountIsRefusedBeforeTheCamera) {
     startWith(description(100, 10, 10));
     const double exposure = doubleParam("ACQ_TIME");
-    /* 4294.9673 s: not whole in ms (as a float), beyond 32 bits in us. */
-    for (double seconds :
-         {-0.5, 4294.9673, 4294967.296, 1e300, std::numeric_limits<double>::infinity(),
-          std::numeric_limits<double>::quiet_NaN()}) {
-        SCOPED_TRACE(seconds);
-        EXPECT_EQ(asynError, writeFloat("ACQ_TIME", seconds));
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {{-0.5, "-0.5"},
+                 {4294967.296, "4294967.296"},  // 2^32 ms
+                 {1e300, "1e+300"},
+                 {std::numeric_limits<double>::infinity(), "inf"},
+                 {std::numeric_limits<double>::quiet_NaN(), "nan"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        clearCaptures();
+        EXPECT_EQ(asynError, writeFloat("ACQ_TIME", c.seconds));
+        const std::string reason =
+            std::string("Acquire time ") + c.text + " s is not an exposure the camera can take.";
+        EXPECT_EQ(reason, asynTest::lastErrorMessage());
+        EXPECT_EQ(1, countLog(reason));
     }
     EXPECT_TRUE(commands().empty());
     EXPECT_EQ(exposure, doubleParam("ACQ_TIME"));
-    EXPECT_TRUE(hasTrace("is not an exposure the camera can take"));
 }
 
-TEST_F(TimingTest, AcquireTimeFailsWhenTheTimebaseCannotBeReadBack) {
-    startWith(description(100, 10, 10));
-    tvxsim::failCall("TVX_GetTimebase", tvxsim::ErrNoCamera);
-    EXPECT_EQ(asynError, writeFloat("ACQ_TIME", 0.5));
-    EXPECT_TRUE(hasTrace("Unable to set required exposure"));
-    EXPECT_EQ(0u, tvxsim::countCalls("TVX_GetDelayExposure"));
+TEST_F(TimingTest, RefusedAcquireTimeLeavesTheCameraAsItWas) {
+    const struct {
+        const char* name;
+        const char* failingCall;
+        int times;
+        double seconds;
+        std::string reason;
+    } cases[] = {
+        {"timebase unread", "TVX_GetTimebase", 1, 0.5, "Unable to set required exposure"},
+        {"beyond the description", nullptr, 0, 3.0,
+         "Acquire time 3 s is above the camera's longest exposure, 2000 ms."},
+        /* The exposure held during the timebase change, then the exposure itself. */
+        {"refused by the camera", "TVX_SetDelayExposure", 2, 0.5,
+         "Unable to set TVX_SetDelayExposure(20, 500). Error: 0x80000104"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVX_Camera_Description d = description(100, 10, 10);
+        d.dwMaxExposure = 2000;
+        startWith(d);
+        ASSERT_EQ(asynSuccess, write("TVXCAM_DELAY", 20));
+        ASSERT_EQ(asynSuccess, write("TVXCAM_EXPOSURE", 250));
+        const tvxsim::DelayExposure before = tvxsim::camera().delayExposure();
+        if (c.failingCall != nullptr) {
+            tvxsim::failCall(c.failingCall, tvxsim::ErrOutOfRange, c.times);
+        }
+        clearCaptures();
+
+        EXPECT_EQ(asynError, writeFloat("ACQ_TIME", c.seconds));
+
+        EXPECT_EQ(c.reason, asynTest::lastErrorMessage());
+        EXPECT_EQ(1, countLog(c.reason));
+        const tvxsim::DelayExposure after = tvxsim::camera().delayExposure();
+        EXPECT_EQ(before.exposure, after.exposure);
+        EXPECT_EQ(before.delay, after.delay);
+        EXPECT_EQ(before.exposureTimebase, after.exposureTimebase);
+        EXPECT_EQ(250, intParam("TVXCAM_EXPOSURE"));
+        EXPECT_EQ(1, intParam("TVXCAM_EXPOSURE_TIMEBASE"));
+        EXPECT_DOUBLE_EQ(250e-6, doubleParam("ACQ_TIME"));
+        EXPECT_EQ(250u, driver()._exposureTime);
+        EXPECT_EQ(1, driver()._exposureTimebase);
+    }
 }
 
 struct AlignmentCase {
@@ -219,42 +269,52 @@ TEST_F(TimingTest, TimebaseOutsideTheTableIsRefusedBeforeTheCamera) {
     EXPECT_EQ(0u, tvxsim::countCalls("TVX_SetTimebase"));
     EXPECT_EQ(1, driver()._exposureTimebase);
     EXPECT_EQ(1, driver()._delayTimebase);
-    EXPECT_TRUE(hasTrace("Exposure timebase 3 is none of 0 (ms), 1 (us), 2 (ns)"));
-    EXPECT_TRUE(hasTrace("Delay timebase -1 is none of 0 (ms), 1 (us), 2 (ns)"));
+    EXPECT_TRUE(hasLog("Exposure timebase 3 is none of 0 (ms), 1 (us), 2 (ns)"));
+    EXPECT_TRUE(hasLog("Delay timebase -1 is none of 0 (ms), 1 (us), 2 (ns)"));
+    EXPECT_EQ("Delay timebase 65536 is none of 0 (ms), 1 (us), 2 (ns)",
+              asynTest::lastErrorMessage());
 
     /* Exposures still use the valid timebase. */
     ASSERT_EQ(asynSuccess, write("TVXCAM_EXPOSURE", 250));
     EXPECT_DOUBLE_EQ(250e-6, doubleParam("ACQ_TIME"));
 }
 
-TEST_F(TimingTest, RefusedSetIsTracedAndTheReadBackDecides) {
+TEST_F(TimingTest, RefusedSetReturnsAnErrorAndTheReadBackDecides) {
     startWith(description(100, 10, 10));
     tvxsim::failCall("TVX_SetTimebase", tvxsim::ErrOutOfRange, 2);
-    EXPECT_EQ(asynSuccess, write("TVXCAM_EXPOSURE_TIMEBASE", 2));
-    EXPECT_EQ(asynSuccess, write("TVXCAM_DELAY_TIMEBASE", 0));
-    EXPECT_TRUE(hasTrace("Unable to set TVX_SetTimebase(1, 2). Error: 0x80000104"));
-    EXPECT_TRUE(hasTrace("Unable to set TVX_SetTimebase(0, 2). Error: 0x80000104"));
-    /* The camera kept its timebases, and that is what is published. */
+    EXPECT_EQ(asynError, write("TVXCAM_EXPOSURE_TIMEBASE", 2));
+    EXPECT_EQ(asynError, write("TVXCAM_DELAY_TIMEBASE", 0));
+    EXPECT_TRUE(hasLog("Unable to set TVX_SetTimebase(1, 2). Error: 0x80000104"));
+    EXPECT_EQ("Unable to set TVX_SetTimebase(0, 1). Error: 0x80000104",
+              asynTest::lastErrorMessage());
+    /* The camera kept its timebases: that is what is published and what the driver sends. */
     EXPECT_EQ(1, intParam("TVXCAM_EXPOSURE_TIMEBASE"));
     EXPECT_EQ(1, intParam("TVXCAM_DELAY_TIMEBASE"));
+    EXPECT_EQ(1, driver()._exposureTimebase);
+    EXPECT_EQ(1, driver()._delayTimebase);
 
     ASSERT_EQ(asynSuccess, write("TVXCAM_DELAY", 20));
-    tvxsim::failCall("TVX_SetDelayExposure", tvxsim::ErrOutOfRange);
-    EXPECT_EQ(asynSuccess, write("TVXCAM_EXPOSURE", 300));
-    EXPECT_TRUE(hasTrace("Unable to set TVX_SetDelayExposure(20, 300). Error: 0x80000104"));
-    const DWORD cameraExposure = tvxsim::camera().delayExposure().exposure;
-    EXPECT_EQ(cameraExposure, static_cast<DWORD>(intParam("TVXCAM_EXPOSURE")));
-    EXPECT_EQ(cameraExposure, driver()._exposureTime);
-
-    /* The delay's refused set goes to the system log instead. */
-    tvxsim::failCall("TVX_SetDelayExposure", tvxsim::ErrOutOfRange);
-    EXPECT_EQ(asynSuccess, write("TVXCAM_DELAY", 40));
-    EXPECT_EQ(1, countLog("TalvixGS [ERR]"));
-    EXPECT_TRUE(hasLog("Unable to set TVX_SetDelayExposure(40, "));
-    EXPECT_EQ(20, intParam("TVXCAM_DELAY"));
+    ASSERT_EQ(asynSuccess, write("TVXCAM_EXPOSURE", 250));
+    for (const char* drvInfo : {"TVXCAM_EXPOSURE", "TVXCAM_DELAY"}) {
+        SCOPED_TRACE(drvInfo);
+        tvxsim::failCall("TVX_SetDelayExposure", tvxsim::ErrOutOfRange);
+        clearCaptures();
+        EXPECT_EQ(asynError, write(drvInfo, 300));
+        const std::string sent =
+            std::string(drvInfo) == "TVXCAM_DELAY" ? "(300, 250)" : "(20, 300)";
+        const std::string reason =
+            "Unable to set TVX_SetDelayExposure" + sent + ". Error: 0x80000104";
+        EXPECT_EQ(reason, asynTest::lastErrorMessage());
+        EXPECT_EQ(1, countLog("TalvixGS [ERR]"));
+        EXPECT_EQ(1, countLog(reason));
+        EXPECT_EQ(250, intParam("TVXCAM_EXPOSURE"));
+        EXPECT_EQ(20, intParam("TVXCAM_DELAY"));
+        EXPECT_EQ(250u, driver()._exposureTime);
+        EXPECT_EQ(20u, driver()._delayTime);
+    }
 }
 
-TEST_F(TimingTest, FailedReadBackReturnsTheCodeAndPublishesNothing) {
+TEST_F(TimingTest, FailedReadBackIsAnErrorWithItsCodeAndPublishesNothing) {
     startWith(description(100, 10, 10));
     ASSERT_EQ(asynSuccess, write("TVXCAM_EXPOSURE", 250));
     ASSERT_EQ(asynSuccess, write("TVXCAM_DELAY", 20));
@@ -263,14 +323,27 @@ TEST_F(TimingTest, FailedReadBackReturnsTheCodeAndPublishesNothing) {
     const int delay = intParam("TVXCAM_DELAY");
     const int timebase = intParam("TVXCAM_EXPOSURE_TIMEBASE");
 
-    tvxsim::failCall("TVX_GetDelayExposure", tvxsim::ErrNoCamera, 2);
-    EXPECT_EQ(tvxsim::ErrNoCamera, static_cast<DWORD>(write("TVXCAM_EXPOSURE", 300)));
-    EXPECT_EQ(tvxsim::ErrNoCamera, static_cast<DWORD>(write("TVXCAM_DELAY", 30)));
-    tvxsim::failCall("TVX_GetTimebase", tvxsim::ErrNoCamera);
-    EXPECT_EQ(tvxsim::ErrNoCamera, static_cast<DWORD>(write("TVXCAM_EXPOSURE_TIMEBASE", 2)));
-
-    EXPECT_TRUE(hasTrace("Can't read actual exposure and delay. Error: 0x80000102"));
-    EXPECT_TRUE(hasTrace("Can't read actual exposure and delay timebase. Error: 0x80000102"));
+    const struct {
+        const char* failingCall;
+        const char* drvInfo;
+        epicsInt32 value;
+        const char* reason;
+    } cases[] = {
+        {"TVX_GetDelayExposure", "TVXCAM_EXPOSURE", 300,
+         "Can't read actual exposure and delay. Error: 0x80000102"},
+        {"TVX_GetDelayExposure", "TVXCAM_DELAY", 30,
+         "Can't read actual exposure and delay. Error: 0x80000102"},
+        {"TVX_GetTimebase", "TVXCAM_EXPOSURE_TIMEBASE", 2,
+         "Can't read actual exposure and delay timebase. Error: 0x80000102"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drvInfo);
+        tvxsim::failCall(c.failingCall, tvxsim::ErrNoCamera);
+        clearCaptures();
+        EXPECT_EQ(asynError, write(c.drvInfo, c.value));
+        EXPECT_EQ(c.reason, asynTest::lastErrorMessage());
+        EXPECT_EQ(1, countLog(c.reason));
+    }
     EXPECT_EQ(exposure, intParam("TVXCAM_EXPOSURE"));
     EXPECT_EQ(delay, intParam("TVXCAM_DELAY"));
     EXPECT_EQ(timebase, intParam("TVXCAM_EXPOSURE_TIMEBASE"));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdint.h>
 
 #include <mutex>
 #include <ostream>
@@ -174,8 +175,8 @@ class IdleStoredTest : public WriteDispatchTest,
 TEST_P(IdleStoredTest, IsOnlyStoredAndPublished) {
     RecordingDriver& drv = startRecording();
     tvxsim::clearCallLog();
-    EXPECT_EQ(asynSuccess, writeOnce(GetParam(), 2));
-    EXPECT_EQ(Reading(asynSuccess, 2), read(GetParam()));
+    EXPECT_EQ(asynSuccess, writeOnce(GetParam(), 1));
+    EXPECT_EQ(Reading(asynSuccess, 1), read(GetParam()));
     EXPECT_TRUE(drv.calls().empty());
     EXPECT_EQ(0u, cameraCommands());
 }
@@ -203,16 +204,68 @@ TEST_F(WriteDispatchTest, AcquireZeroWhileIdleIsRefusedWithAWarning) {
     EXPECT_EQ(0, intParam("ACQUIRE"));
 }
 
-TEST_F(WriteDispatchTest, InternalBufferSizeIsAcceptedOnlyAsAsked) {
+TEST_F(WriteDispatchTest, InternalBufferSizeIsAcceptedOnlyAsAskedAndShowsTheSizeInForce) {
     RecordingDriver& drv = startRecording();
-    const Reading before = read("TVXCAM_MAX_INTERNAL_BUFFER");
-    EXPECT_EQ(asynSuccess, writeOnce("TVXCAM_MAX_INTERNAL_BUFFER", 50));
-    EXPECT_EQ(50u, drv._grabber.getBufferSize());
-    EXPECT_EQ(asynError, writeOnce("TVXCAM_MAX_INTERNAL_BUFFER", 5));
-    EXPECT_EQ(size_t{fg::GrabberGS::MinBufferSize}, drv._grabber.getBufferSize());
-    EXPECT_EQ(asynError, writeOnce("TVXCAM_MAX_INTERNAL_BUFFER", -1));
-    EXPECT_EQ(before, read("TVXCAM_MAX_INTERNAL_BUFFER"));
+    EXPECT_EQ(Reading(asynSuccess, 20), read("TVXCAM_MAX_INTERNAL_BUFFER"));
+    const struct {
+        epicsInt32 written;
+        size_t inForce;
+    } cases[] = {{50, 50},
+                 {5, fg::GrabberGS::MinBufferSize},
+                 {-1, fg::GrabberGS::MinBufferSize},
+                 {0, fg::GrabberGS::MinBufferSize},
+                 {100001, fg::GrabberGS::MaxBufferSize},
+                 {10, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        clearCaptures();
+        const bool asked = c.inForce == static_cast<size_t>(c.written);
+        EXPECT_EQ(asked ? asynSuccess : asynError,
+                  writeOnce("TVXCAM_MAX_INTERNAL_BUFFER", c.written));
+        const std::string reason = asked ? ""
+                                         : "Local frame queue size " + std::to_string(c.written) +
+                                               " is outside 10 to 100000; " +
+                                               std::to_string(c.inForce) + " is in force.";
+        EXPECT_EQ(reason, asynTest::lastErrorMessage());
+        EXPECT_EQ(asked ? 0 : 1, countLog("TalvixGS [WRN]"));
+        EXPECT_EQ(c.inForce, drv._grabber.getBufferSize());
+        EXPECT_EQ(Reading(asynSuccess, static_cast<epicsInt32>(c.inForce)),
+                  read("TVXCAM_MAX_INTERNAL_BUFFER"));
+    }
     EXPECT_TRUE(drv.calls().empty());
+}
+
+TEST_F(WriteDispatchTest, EnumerationsOutsideTheirRangeAreRefusedAndKeepTheirValue) {
+    startRecording();
+    const struct {
+        const char* drvInfo;
+        const char* name;
+        epicsInt32 lowest;
+        epicsInt32 highest;
+        std::vector<epicsInt32> refused;
+    } cases[] = {
+        {"DATA_TYPE", "NDDataType", NDInt8, NDFloat64, {-1, 10, 99, INT32_MAX}},
+        {"IMAGE_MODE", "ADImageMode", ADImageSingle, ADImageContinuous, {3, -1, 7}},
+        {"REVERSE_X", "ADReverseX", 0, 1, {2, -1}},
+        {"REVERSE_Y", "ADReverseY", 0, 1, {INT32_MIN}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drvInfo);
+        ASSERT_EQ(asynSuccess, writeOnce(c.drvInfo, c.highest));
+        ASSERT_EQ(asynSuccess, writeOnce(c.drvInfo, c.lowest));
+        for (epicsInt32 value : c.refused) {
+            SCOPED_TRACE(value);
+            clearCaptures();
+            EXPECT_EQ(asynError, writeOnce(c.drvInfo, value));
+            const std::string reason = std::string(c.name) + " " + std::to_string(value) +
+                                       " is outside its range, " + std::to_string(c.lowest) +
+                                       " to " + std::to_string(c.highest) + ".";
+            EXPECT_EQ(reason, asynTest::lastErrorMessage());
+            EXPECT_EQ(1, countLog("TalvixGS [ERR]"));
+            EXPECT_EQ(1, countLog(reason));
+            EXPECT_EQ(Reading(asynSuccess, c.lowest), read(c.drvInfo));
+        }
+    }
 }
 
 struct AcquisitionWrite {

@@ -11,13 +11,7 @@
 extern "C" {
 #endif
 
-/* SDK and driver error codes travel through asynStatus unchanged, as in every asyn driver; the
-   C++ type is pinned to 32 bits so that any such code is a valid value. */
-#ifdef __cplusplus
-typedef enum : unsigned int {
-#else
 typedef enum {
-#endif
     asynSuccess,
     asynTimeout,
     asynOverflow,
