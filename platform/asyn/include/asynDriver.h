@@ -70,9 +70,9 @@ typedef struct asynTrace {
     int (*getTraceMask)(asynUser* pasynUser);
     int (*setTraceMask)(asynUser* pasynUser, int mask);
     int (*print)(asynUser* pasynUser, int reason, const char* pformat, ...)
-        __attribute__((format(printf, 3, 4)));
+        __attribute__((format(__printf__, 3, 4)));
     int (*printSource)(asynUser* pasynUser, int reason, const char* fileName, int line,
-                       const char* pformat, ...) __attribute__((format(printf, 5, 6)));
+                       const char* pformat, ...) __attribute__((format(__printf__, 5, 6)));
 } asynTrace;
 
 extern asynTrace* pasynTrace;

@@ -9,9 +9,9 @@ typedef enum { errlogInfo, errlogMinor, errlogMajor, errlogFatal } errlogSevEnum
 
 typedef void (*errlogListener)(void* pPrivate, const char* message);
 
-int errlogPrintf(const char* pformat, ...) __attribute__((format(printf, 1, 2)));
+int errlogPrintf(const char* pformat, ...) __attribute__((format(__printf__, 1, 2)));
 int errlogSevPrintf(const errlogSevEnum severity, const char* pformat, ...)
-    __attribute__((format(printf, 2, 3)));
+    __attribute__((format(__printf__, 2, 3)));
 int errlogMessage(const char* message);
 void errlogAddListener(errlogListener listener, void* pPrivate);
 int errlogRemoveListeners(errlogListener listener, void* pPrivate);
