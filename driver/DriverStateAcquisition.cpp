@@ -9,6 +9,9 @@ namespace tvx {
 void DriverStateAcquisition::enterState(VeraVARaruri* driver) {
     driver->setIntegerParam(driver->_asynAddr, driver->ADStatus, ADStatusAcquire);
     driver->setIntegerParam(driver->_asynAddr, driver->TvxCamRecordingStateId, 1);
+    /* Reads 1 until the acquisition ends by any path, so that a put with completion on
+       ADAcquire returns when it ends. */
+    driver->setIntegerParam(driver->_asynAddr, driver->ADAcquire, 1);
 }
 
 void DriverStateAcquisition::leaveState(VeraVARaruri* driver) {
@@ -24,8 +27,11 @@ void DriverStateAcquisition::leaveState(VeraVARaruri* driver) {
     driver->setIntegerParam(addr, driver->TvxCamMaxNDCallbackTimeId,
                             static_cast<int>(driver->_maxNDCallbackTime.load()));
     driver->_grabber.stopAcquire();
-    ad::MutexLocker lock(driver->_cameraMutex, __FILE__, __LINE__);
-    driver->_camera.TVX_SetRecordingState(0);
+    {
+        ad::MutexLocker lock(driver->_cameraMutex, __FILE__, __LINE__);
+        driver->_camera.TVX_SetRecordingState(0);
+    }
+    driver->setIntegerParam(addr, driver->ADAcquire, 0);
 }
 
 ADStatus_t DriverStateAcquisition::getState() {

@@ -296,6 +296,19 @@ void VeraVARaruri::setErrorMessage(const char* fmt, ...) {
     va_end(args);
 }
 
+void VeraVARaruri::setStatusMessage(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    _strMsg = formatErrorMessage(fmt, args);
+    va_end(args);
+    setStringParam(_asynAddr, ADStatusMessage, _strMsg);
+}
+
+void VeraVARaruri::clearStatusMessage() {
+    _strMsg.clear();
+    setStringParam(_asynAddr, ADStatusMessage, _strMsg);
+}
+
 ADStatus_t VeraVARaruri::getState() {
     return _state.load()->getState();
 }

@@ -131,6 +131,15 @@ class VeraVARaruri : public ADDriver {
     void setStateWOMutex(DriverState* state);
     void setErrorState(const char* fmt, ...) __attribute__((format(__printf__, 2, 3)));
     void setErrorMessage(const char* fmt, ...) __attribute__((format(__printf__, 2, 3)));
+    /* Makes the text the stored error message and shows it in ADStatusMessage: what failed and
+       why, whenever a failure leaves the user stuck. Port lock held; the caller publishes. */
+    void setStatusMessage(const char* fmt, ...) __attribute__((format(__printf__, 2, 3)));
+    /* Empties the stored error message and ADStatusMessage. Port lock held. */
+    void clearStatusMessage();
+    /* Whether a parameter is one the driver acts on: its own and the framework settings it
+       applies (table in VeraVARaruriWrite.cpp). Writes of every other parameter belong to the
+       framework and go to ADDriver in every state. */
+    bool ownsParameter(int reason) const;
 
     static DriverStateIdle _driverStateIdle;
     static DriverStateUnknown _driverStateUnknow;

@@ -166,9 +166,9 @@ asynStatus VeraVARaruri::startAcquire() {
     armCamera();
     const DWORD recordingErr = _camera.TVX_SetRecordingState(RecordingOn);
     if (recordingErr != 0) {
-        return TVX_REFUSE(_client, DbgError,
-                          "Acquisition couldn't be started: TVX_SetRecordingState(1). Error: 0x%x",
-                          recordingErr);
+        setStatusMessage("Acquisition couldn't be started: TVX_SetRecordingState(1). Error: 0x%x",
+                         recordingErr);
+        return TVX_REFUSE(_client, DbgError, "%s", _strMsg.c_str());
     }
     _imageCounter = 0;
     getIntegerParam(_asynAddr, ADImageMode, &_imageMode);
@@ -188,11 +188,12 @@ asynStatus VeraVARaruri::startAcquire() {
     const int grabberErr = _grabber.startAcquire(grabberFrames);
     if (grabberErr != 0) {
         _camera.TVX_SetRecordingState(RecordingOff);
-        return TVX_REFUSE(
-            _client, DbgError,
+        setStatusMessage(
             "Acquisition couldn't be started: the grabber refused to start. Error: 0x%x",
             static_cast<unsigned int>(grabberErr));
+        return TVX_REFUSE(_client, DbgError, "%s", _strMsg.c_str());
     }
+    clearStatusMessage();
     setIntegerParam(_asynAddr, ADStatus, ADStatusAcquire);
     return asynSuccess;
 }

@@ -27,6 +27,10 @@ class ClientScope {
 asynStatus VeraVARaruri::writeInt32(asynUser* pasynUser, epicsInt32 value) {
     UTS_SCOPE("VeraVARaruri::writeInt32");
     ClientScope client(&_client, pasynUser);
+    if (!ownsParameter(pasynUser->reason)) {
+        ad::ParametersCallbackCaller cb(this, _asynAddr);
+        return ADDriver::writeInt32(pasynUser, value);
+    }
     ad::MutexLocker lock(_stateMutex, __FILE__, __LINE__);
     /* Camera commands of a write never interleave with those of the monitoring poll. */
     ad::MutexLocker cameraLock(_cameraMutex, __FILE__, __LINE__);
@@ -90,6 +94,68 @@ asynStatus VeraVARaruri::writeInt32Base(asynUser* pasynUser, epicsInt32 value) {
         }
     }
     return ADDriver::writeInt32(pasynUser, value);
+}
+
+bool VeraVARaruri::ownsParameter(int reason) const {
+    static const int VeraVARaruri::*const owned[] = {
+        /* The framework settings an acquisition or the camera takes, and the state. */
+        &VeraVARaruri::ADAcquire,
+        &VeraVARaruri::ADStatus,
+        &VeraVARaruri::ADImageMode,
+        &VeraVARaruri::ADNumImages,
+        &VeraVARaruri::ADTriggerMode,
+        &VeraVARaruri::ADAcquireTime,
+        &VeraVARaruri::ADBinX,
+        &VeraVARaruri::ADBinY,
+        &VeraVARaruri::ADMinX,
+        &VeraVARaruri::ADMinY,
+        &VeraVARaruri::ADSizeX,
+        &VeraVARaruri::ADSizeY,
+        &VeraVARaruri::ADReverseX,
+        &VeraVARaruri::ADReverseY,
+        &VeraVARaruri::NDDataType,
+        /* The driver's own. */
+        &VeraVARaruri::TvxCamExposureId,
+        &VeraVARaruri::TvxCamDelayId,
+        &VeraVARaruri::TvxCamExposureTimebaseId,
+        &VeraVARaruri::TvxCamDelayTimebaseId,
+        &VeraVARaruri::TvxCamTriggerId,
+        &VeraVARaruri::TvxCamTriggerModeId,
+        &VeraVARaruri::TvxCamSyncModeId,
+        &VeraVARaruri::TvxCamExposureModeId,
+        &VeraVARaruri::TvxCamRecordingStateId,
+        &VeraVARaruri::TvxCamSerialNumberId,
+        &VeraVARaruri::TvxCamCameraTemperatureId,
+        &VeraVARaruri::TvxCamExternalTemperatureId,
+        &VeraVARaruri::TvxCamMinDelayId,
+        &VeraVARaruri::TvxCamMaxDelayId,
+        &VeraVARaruri::TvxCamMinDelayStepId,
+        &VeraVARaruri::TvxCamMinExposureId,
+        &VeraVARaruri::TvxCamMaxExposureId,
+        &VeraVARaruri::TvxCamMinExposureStepId,
+        &VeraVARaruri::TvxCamMinCoolSetId,
+        &VeraVARaruri::TvxCamMaxCoolSetId,
+        &VeraVARaruri::TvxCamDefaultCoolSetId,
+        &VeraVARaruri::TvxCamPowerDownModeId,
+        &VeraVARaruri::TvxCamPixelRateId,
+        &VeraVARaruri::TvxCamPixelRateValueId,
+        &VeraVARaruri::TvxCamTimestampModeId,
+        &VeraVARaruri::TvxCamFrameRateId,
+        &VeraVARaruri::TvxCamFrameRateStatusId,
+        &VeraVARaruri::TvxCamMinNDCallbackTimeId,
+        &VeraVARaruri::TvxCamMaxNDCallbackTimeId,
+        &VeraVARaruri::TvxCamMinImageProcessTimeId,
+        &VeraVARaruri::TvxCamMaxImageProcessTimeId,
+        &VeraVARaruri::TvxCamNumLostImagesId,
+        &VeraVARaruri::TvxCamMaxInternalBufferId,
+        &VeraVARaruri::TvxCamFrameModeId,
+    };
+    for (const int VeraVARaruri::*param : owned) {
+        if (reason == this->*param) {
+            return true;
+        }
+    }
+    return false;
 }
 
 asynStatus VeraVARaruri::setMaxInternalBuffer(epicsInt32 value) {

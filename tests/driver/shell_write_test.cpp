@@ -79,6 +79,18 @@ class RecordingDriver : public TestDriver {
     std::vector<SetterCall> _calls;
 };
 
+enum class StateName { Unknown, Idle, Acquisition, Error };
+
+const char* const stateNames[] = {"Unknown", "Idle", "Acquisition", "Error"};
+
+void PrintTo(StateName state, std::ostream* os) {
+    *os << stateNames[static_cast<int>(state)];
+}
+
+std::string stateNameOf(const ::testing::TestParamInfo<StateName>& info) {
+    return stateNames[static_cast<int>(info.param)];
+}
+
 /* What reading a parameter gives: its status and value. */
 using Reading = std::pair<asynStatus, epicsInt32>;
 
@@ -101,6 +113,15 @@ class WriteDispatchTest : public DriverTest {
         ad::Locker lock(_drv, __FILE__, __LINE__);
         ad::ParametersCallbackCaller cb(_drv, 0);
         _drv->setErrorState("Camera gone %d", 7);
+    }
+    RecordingDriver& startIn(StateName state) {
+        RecordingDriver& drv = startRecording(state != StateName::Unknown);
+        if (state == StateName::Acquisition) {
+            enter(&TestDriver::_driverStateAcquiring);
+        } else if (state == StateName::Error) {
+            enterError();
+        }
+        return drv;
     }
     Reading read(const char* drvInfo) {
         epicsInt32 value = 0;
@@ -425,30 +446,7 @@ INSTANTIATE_TEST_SUITE_P(AnyParameter, RefusingStateTest,
                                            "IMAGE_MODE", "TVXCAM_MAX_INTERNAL_BUFFER"),
                          drvInfoString);
 
-enum class StateName { Unknown, Idle, Acquisition, Error };
-
-const char* const stateNames[] = {"Unknown", "Idle", "Acquisition", "Error"};
-
-void PrintTo(StateName state, std::ostream* os) {
-    *os << stateNames[static_cast<int>(state)];
-}
-
-std::string stateNameOf(const ::testing::TestParamInfo<StateName>& info) {
-    return stateNames[static_cast<int>(info.param)];
-}
-
-class FloatWriteTest : public WriteDispatchTest, public ::testing::WithParamInterface<StateName> {
-  protected:
-    RecordingDriver& startIn(StateName state) {
-        RecordingDriver& drv = startRecording(state != StateName::Unknown);
-        if (state == StateName::Acquisition) {
-            enter(&TestDriver::_driverStateAcquiring);
-        } else if (state == StateName::Error) {
-            enterError();
-        }
-        return drv;
-    }
-};
+class FloatWriteTest : public WriteDispatchTest, public ::testing::WithParamInterface<StateName> {};
 
 TEST_P(FloatWriteTest, AcquireTimeReachesItsSetterInEveryState) {
     RecordingDriver& drv = startIn(GetParam());
@@ -464,6 +462,32 @@ TEST_P(FloatWriteTest, OtherFloatsAreStoredWithTheirFraction) {
     EXPECT_DOUBLE_EQ(1.75, doubleParam("ACQ_PERIOD"));
     EXPECT_TRUE(drv.calls().empty());
 }
+
+class FrameworkWriteTest : public WriteDispatchTest,
+                           public ::testing::WithParamInterface<StateName> {};
+
+TEST_P(FrameworkWriteTest, ParametersTheDriverDoesNotActOnGoToTheFramework) {
+    RecordingDriver& drv = startIn(GetParam());
+    const ADStatus_t state = drv.getState();
+    clearCaptures();
+    for (const char* drvInfo : {"ARRAY_CALLBACKS", "ARRAY_COUNTER", "COLOR_MODE", "AUTO_SAVE",
+                                "POOL_EMPTY_FREELIST", "POOL_POLL_STATS"}) {
+        SCOPED_TRACE(drvInfo);
+        EXPECT_EQ(asynSuccess, writeOnce(drvInfo, 0));
+        EXPECT_EQ(Reading(asynSuccess, 0), read(drvInfo));
+    }
+    /* The pool statistics are what the pool holds: one raw frame array once initialised. */
+    EXPECT_EQ(Reading(asynSuccess, GetParam() == StateName::Unknown ? 0 : 1),
+              read("POOL_ALLOC_BUFFERS"));
+    EXPECT_EQ(0, countLog("TalvixGS"));
+    EXPECT_TRUE(drv.calls().empty());
+    EXPECT_EQ(state, drv.getState());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllStates, FrameworkWriteTest,
+                         ::testing::Values(StateName::Unknown, StateName::Idle,
+                                           StateName::Acquisition, StateName::Error),
+                         stateNameOf);
 
 INSTANTIATE_TEST_SUITE_P(AllStates, FloatWriteTest,
                          ::testing::Values(StateName::Unknown, StateName::Idle,
