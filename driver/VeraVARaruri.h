@@ -122,6 +122,11 @@ class VeraVARaruri : public ADDriver {
 
     int convertImage();
     asynStatus callNDCallbacks(NDArray* pImage);
+    /* Gives an array about to be published the current time and the driver's attributes, and
+       publishes its id and time in NDUniqueId, NDTimeStamp, NDEpicsTSSec and NDEpicsTSNsec. */
+    void stampArray(NDArray* pImage);
+    /* NDArrayCallbacks: with 0 frames are counted but no array goes to the plug-ins. */
+    bool arrayCallbacksEnabled();
     /* Writes img_<_imageCounter>.raw and img_<_imageCounter>.tif in the working directory from
        buff, a buffer of buffSize bytes: as many whole rows of the armed frame
        (_actualWidth x _actualHeight) as min(frame bytes, buffSize) holds. Returns 0. */

@@ -37,6 +37,7 @@ int VeraVARaruri::processImageCallback(WORD* rawData, size_t rawDataSize) {
         setIntegerParam(_asynAddr, ADNumImagesCounter, counter);
         NDArray* pImage = pArrays[_asynAddr];
         pImage->uniqueId = counter;
+        stampArray(pImage);
         pImage->getInfo(&arrayInfo);
         int status =
             setIntegerParam(_asynAddr, NDArraySize, static_cast<int>(arrayInfo.totalBytes));
@@ -45,7 +46,9 @@ int VeraVARaruri::processImageCallback(WORD* rawData, size_t rawDataSize) {
         if (status != 0) {
             asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "error of setting PV values\n");
         }
-        callNDCallbacks(pImage);
+        if (arrayCallbacksEnabled()) {
+            callNDCallbacks(pImage);
+        }
         if (_imagesRemaining > 0) {
             --_imagesRemaining;
         }
@@ -77,6 +80,21 @@ int VeraVARaruri::convertImage() {
                   "NDArrayPool->convert(): error allocating buffer with: %d\n", status);
     }
     return status;
+}
+
+void VeraVARaruri::stampArray(NDArray* pImage) {
+    updateTimeStamps(pImage);
+    getAttributes(pImage->pAttributeList);
+    setIntegerParam(_asynAddr, NDUniqueId, pImage->uniqueId);
+    setDoubleParam(_asynAddr, NDTimeStamp, pImage->timeStamp);
+    setIntegerParam(_asynAddr, NDEpicsTSSec, static_cast<int>(pImage->epicsTS.secPastEpoch));
+    setIntegerParam(_asynAddr, NDEpicsTSNsec, static_cast<int>(pImage->epicsTS.nsec));
+}
+
+bool VeraVARaruri::arrayCallbacksEnabled() {
+    int enabled = 1;
+    getIntegerParam(_asynAddr, NDArrayCallbacks, &enabled);
+    return enabled != 0;
 }
 
 asynStatus VeraVARaruri::callNDCallbacks(NDArray* pImage) {

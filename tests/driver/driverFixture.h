@@ -83,6 +83,7 @@ class TestDriver : public tvx::VeraVARaruri {
 
     using VeraVARaruri::pArrays;
     using VeraVARaruri::pasynUserSelf;
+    using VeraVARaruri::pAttributeList;
 
     using VeraVARaruri::_driverStateAcquiring;
     using VeraVARaruri::_driverStateError;

@@ -1,0 +1,77 @@
+/* What the plug-ins receive with each frame: the time, the driver's attributes, and nothing at
+   all while array callbacks are off. */
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "NDArraySink.h"
+#include "driverFixture.h"
+#include "tvxSim.h"
+
+namespace {
+
+using drivertest::DriverTest;
+using drivertest::waitFor;
+
+class PublishedArraysTest : public DriverTest {
+  protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        tvxsim::board(0).setFreeRunning(true);
+        start();
+        driver().stopMonitoring();
+    }
+    /* A multiple acquisition of `images` frames, run to its end. */
+    void acquire(int images) {
+        ASSERT_EQ(asynSuccess, write("IMAGE_MODE", ADImageMultiple));
+        ASSERT_EQ(asynSuccess, write("NIMAGES", images));
+        ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
+        ASSERT_TRUE(waitFor([&] { return status() == ADStatusIdle; }));
+    }
+};
+
+TEST_F(PublishedArraysTest, FramesCarryTheTimeAndTheDriversAttributes) {
+    NDArraySink sink(&driver());
+    driver().lock();
+    driver().pAttributeList->add("Camera", "camera name", NDAttrString,
+                                 const_cast<char*>("TVX test head"));
+    driver().unlock();
+    epicsTimeStamp before{};
+    epicsTimeGetCurrent(&before);
+
+    acquire(3);
+    ASSERT_TRUE(sink.waitForCount(3, 20));
+
+    const std::vector<NDArraySink::Frame> frames = sink.frames();
+    double previous = before.secPastEpoch + before.nsec / 1e9;
+    for (const NDArraySink::Frame& frame : frames) {
+        SCOPED_TRACE(frame.uniqueId);
+        EXPECT_DOUBLE_EQ(frame.epicsTS.secPastEpoch + frame.epicsTS.nsec / 1e9, frame.timeStamp);
+        EXPECT_GE(frame.timeStamp, previous);
+        previous = frame.timeStamp;
+        EXPECT_EQ("TVX test head", frame.attributes.at("Camera"));
+    }
+    const NDArraySink::Frame& last = frames.back();
+    EXPECT_EQ(3, intParam("UNIQUE_ID"));
+    EXPECT_EQ(last.timeStamp, doubleParam("TIME_STAMP"));
+    EXPECT_EQ(static_cast<int>(last.epicsTS.secPastEpoch), intParam("EPICS_TS_SEC"));
+    EXPECT_EQ(static_cast<int>(last.epicsTS.nsec), intParam("EPICS_TS_NSEC"));
+}
+
+TEST_F(PublishedArraysTest, WithArrayCallbacksOffFramesAreCountedButNotDelivered) {
+    NDArraySink sink(&driver());
+    ASSERT_EQ(asynSuccess, write("ARRAY_CALLBACKS", 0));
+    acquire(3);
+    EXPECT_EQ(3, intParam("ARRAY_COUNTER"));
+    EXPECT_EQ(3, intParam("NIMAGES_COUNTER"));
+    EXPECT_EQ(3, intParam("UNIQUE_ID"));
+    EXPECT_EQ(0u, sink.count());
+
+    ASSERT_EQ(asynSuccess, write("ARRAY_CALLBACKS", 1));
+    acquire(2);
+    ASSERT_TRUE(sink.waitForCount(2, 20));
+    EXPECT_EQ(2, intParam("ARRAY_COUNTER"));
+}
+
+}  // namespace
