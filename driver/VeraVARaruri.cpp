@@ -6,6 +6,7 @@
 #include <boost/bind/bind.hpp>
 
 #include "adLockKeeper.h"
+#include "tvxVersion.h"
 #include "utsDebug.h"
 
 namespace tvx {
@@ -210,6 +211,7 @@ void VeraVARaruri::publishDefaults() {
     setIntegerParam(_asynAddr, TvxCamMaxInternalBufferId,
                     static_cast<int>(_grabber.getBufferSize()));
     setIntegerParam(_asynAddr, NDDataType, _outDataType);
+    setStringParam(_asynAddr, NDDriverVersion, TVX_DRIVER_VERSION);
 }
 
 VeraVARaruri::~VeraVARaruri() {

@@ -1,6 +1,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <string>
+
 #include "VeraVARaruri.h"
 #include "utsDebug.h"
 
@@ -10,6 +12,7 @@ namespace {
 
 const int TransferParamLength = sizeof(TVX_CL_TRANSFER_PARAM);
 const DWORD CameraInfoType = 1;
+const DWORD FirmwareInfoType = 2;
 const int CameraInfoLength = 100;
 const epicsUInt64 NanosecondsPerMillisecond = 1000000ULL;
 
@@ -161,6 +164,12 @@ int VeraVARaruri::readInfo() {
         TVX_LOG(DbgError, " err:%d %s", static_cast<int>(descErr | infoErr), "TVX_GetInfo");
     }
 
+    char firmware[CameraInfoLength] = {0};
+    if (_camera.TVX_GetInfo(FirmwareInfoType, firmware, CameraInfoLength) != 0) {
+        firmware[0] = '\0';
+    }
+    firmware[CameraInfoLength - 1] = '\0';
+
     const DWORD rateErr = _camera.TVX_GetPixelRate(&_pixelrate);
     if (rateErr != 0) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "TVX_GetPixelrate() Error 0x%x\n", rateErr);
@@ -169,6 +178,8 @@ int VeraVARaruri::readInfo() {
     int status = static_cast<int>(rateErr);
     status |= setStringParam(_asynAddr, ADManufacturer, "Talvix GS");
     status |= setStringParam(_asynAddr, ADModel, model);
+    status |= setStringParam(_asynAddr, ADSerialNumber, std::to_string(_serialnumber));
+    status |= setStringParam(_asynAddr, ADFirmwareVersion, firmware);
     status |= setIntegerParam(_asynAddr, ADMaxSizeX, static_cast<int>(_maxSizeX));
     status |= setIntegerParam(_asynAddr, ADMaxSizeY, static_cast<int>(_maxSizeY));
     status |= setIntegerParam(_asynAddr, TvxCamMinExposureId,

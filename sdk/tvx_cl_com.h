@@ -14,6 +14,8 @@ public:
 
     DWORD TVX_GetCameraType(WORD* camtype, DWORD* serialnumber);
     DWORD TVX_GetCameraDescriptor(TVX_Camera_Description* description);
+    /* A zero-terminated text of at most size bytes: infotype 1 the camera's name, 2 its
+       firmware version. */
     DWORD TVX_GetInfo(DWORD infotype, void* buf, int size);
     DWORD TVX_GetTemperature(SHORT* sensor, SHORT* camera, SHORT* external);
 

@@ -67,6 +67,10 @@ void CameraHead::setInfoText(const std::string& text) {
     changeCamera(_channel, [&](Camera& c) { c.info = text; });
 }
 
+void CameraHead::setFirmwareVersion(const std::string& text) {
+    changeCamera(_channel, [&](Camera& c) { c.firmware = text; });
+}
+
 TVX_Camera_Description CameraHead::description() const {
     return readCamera<TVX_Camera_Description>(_channel, [](Camera& c) { return c.description; });
 }

@@ -42,6 +42,7 @@ struct Camera {
     WORD type = DefaultCameraType;
     DWORD serial = DefaultSerialNumber;
     std::string info;
+    std::string firmware = DefaultFirmwareVersion;
     TVX_Camera_Description description;
     DWORD delay = 0;
     DWORD exposure = 10000;

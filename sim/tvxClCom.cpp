@@ -103,10 +103,13 @@ DWORD CTvx_cl_com::TVX_GetInfo(DWORD infotype, void* buf, int size) {
         if (buf == nullptr || size <= 0) {
             return tvxsim::ErrInvalidArgument;
         }
-        if (infotype != 1) {
+        const std::string* text = infotype == tvxsim::InfoName              ? &c.info
+                                  : infotype == tvxsim::InfoFirmwareVersion ? &c.firmware
+                                                                            : nullptr;
+        if (text == nullptr) {
             return tvxsim::ErrOutOfRange;
         }
-        std::snprintf(static_cast<char*>(buf), static_cast<size_t>(size), "%s", c.info.c_str());
+        std::snprintf(static_cast<char*>(buf), static_cast<size_t>(size), "%s", text->c_str());
         return 0;
     });
 }

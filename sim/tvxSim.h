@@ -84,6 +84,10 @@ constexpr DWORD ErrTiffWrite = 0x80000301;        // the TIFF file could not be 
 
 constexpr WORD DefaultCameraType = 0x1310;
 constexpr DWORD DefaultSerialNumber = 61034;
+constexpr const char* DefaultFirmwareVersion = "2.04.13";
+/* TVX_GetInfo types: 1 the camera's name text, 2 its firmware version. */
+constexpr DWORD InfoName = 1;
+constexpr DWORD InfoFirmwareVersion = 2;
 constexpr int DefaultRingSize = 4;
 constexpr int MaxRingSize = 64;
 constexpr int MaxBoards = 16;
@@ -149,6 +153,7 @@ class CameraHead {
     void setCameraType(WORD type);
     void setSerialNumber(DWORD serial);
     void setInfoText(const std::string& text);
+    void setFirmwareVersion(const std::string& text);
     TVX_Camera_Description description() const;
     void setDescription(const TVX_Camera_Description& description);
     void setTemperatures(SHORT sensor, SHORT camera, SHORT external);

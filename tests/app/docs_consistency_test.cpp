@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tvxVersion.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,6 +49,17 @@ TEST(DocsConsistency, ReadmeQuotesTheShippedStartupScript) {
     ASSERT_FALSE(shipped.empty());
     EXPECT_EQ(codeBlockAfter(readFile(top / "README.md"), "## The start-up script"), shipped)
         << "copy iocBoot/iocTalvix/st.cmd into the first code block of that README section";
+}
+
+TEST(DocsConsistency, ReadmeAndReleaseNotesQuoteTheDriversVersion) {
+    const std::string version = TVX_DRIVER_VERSION;
+    EXPECT_NE(std::string::npos, readFile(top / "README.md").find("Version " + version + " "))
+        << "the README's version line names another version than driver/tvxVersion.h";
+    const std::string notes = readFile(top / "RELEASE_NOTES.md");
+    const size_t firstRelease = notes.find("\n## ");
+    ASSERT_NE(std::string::npos, firstRelease);
+    EXPECT_EQ("\n## " + version + "\n", notes.substr(firstRelease, version.size() + 5))
+        << "the newest release in RELEASE_NOTES.md is not driver/tvxVersion.h's";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "driverFixture.h"
 #include "epicsExport.h"
 #include "iocsh.h"
+#include "tvxVersion.h"
 
 extern "C" REGISTRAR pvar_func_TalvixGSRegister;
 
@@ -73,6 +74,7 @@ TEST_F(DriverTest, StartEndsIdleWithTheCamerasDescriptionPublished) {
     desc.wPowerDownMode = 1;
     head.setDescription(desc);
     head.setInfoText("GS head rev 3");
+    head.setFirmwareVersion("3.1.7");
     head.setPixelRate(95333333);
     head.setRoi(11, 21, 2048, 1024);
 
@@ -84,6 +86,9 @@ TEST_F(DriverTest, StartEndsIdleWithTheCamerasDescriptionPublished) {
     EXPECT_EQ(0, intParam("TVXCAM_RECORDING_STATE"));
     EXPECT_EQ("Talvix GS", stringParam("MANUFACTURER"));
     EXPECT_EQ("GS head rev 3", stringParam("MODEL"));
+    EXPECT_EQ(std::to_string(tvxsim::DefaultSerialNumber), stringParam("SERIAL_NUMBER"));
+    EXPECT_EQ("3.1.7", stringParam("FIRMWARE_VERSION"));
+    EXPECT_EQ(TVX_DRIVER_VERSION, stringParam("DRIVER_VERSION"));
     EXPECT_EQ(desc.wMaxHorzResStd, intParam("MAX_SIZE_X"));
     EXPECT_EQ(desc.wMaxVertResStd, intParam("MAX_SIZE_Y"));
     EXPECT_EQ(1500, intParam("TVXCAM_MIN_EXP"));
@@ -159,7 +164,7 @@ TEST_F(DriverTest, InitialisationTalksToTheDevicesInOrder) {
         "TVX_SetTransferParameter", "Set_DataFormat", "TVX_GetActualSize", "Set_Grabber_Size",
         "Allocate_Framebuffer",
         /* information */
-        "TVX_GetCameraDescriptor", "TVX_GetInfo", "TVX_GetPixelRate",
+        "TVX_GetCameraDescriptor", "TVX_GetInfo", "TVX_GetInfo", "TVX_GetPixelRate",
         /* settings */
         "TVX_GetTemperature", "TVX_GetBitAlignment", "TVX_GetTransferParameter",
         "TVX_GetDelayExposure", "TVX_GetActualSize", "TVX_GetPixelRate", "TVX_GetLut",

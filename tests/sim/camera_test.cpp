@@ -71,13 +71,20 @@ TEST_F(CameraTest, ChangedIdentityIsReported) {
     EXPECT_EQ(19, t[2]);
 }
 
-TEST_F(CameraTest, InfoTextIsTruncatedAndTerminatedWithinTheBuffer) {
+TEST_F(CameraTest, InfoTextsAreTruncatedAndTerminatedWithinTheBuffer) {
     tvxsim::camera().setInfoText(std::string(150, 'i'));
     char text[12];
     std::memset(text, 'x', sizeof(text));
     ASSERT_EQ(0u, cam.TVX_GetInfo(1, text, 8));
     EXPECT_EQ(std::string(7, 'i'), std::string(text));
     EXPECT_EQ('x', text[8]) << "wrote past the given size";
+
+    char firmware[16];
+    ASSERT_EQ(0u, cam.TVX_GetInfo(2, firmware, sizeof(firmware)));
+    EXPECT_STREQ(tvxsim::DefaultFirmwareVersion, firmware);
+    tvxsim::camera().setFirmwareVersion("3.0");
+    ASSERT_EQ(0u, cam.TVX_GetInfo(2, firmware, sizeof(firmware)));
+    EXPECT_STREQ("3.0", firmware);
 }
 
 struct RangeCase {
