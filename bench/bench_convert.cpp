@@ -1,19 +1,21 @@
-/* NDArrayPool::convert on a full 2560 x 2160 UInt16 frame, against memcpy of the same bytes.
+/* tvx::ArrayConverter on a full 2560 x 2160 UInt16 frame, against memcpy of the same bytes.
    Each benchmark checks its output once before it is timed; the ratios to BM_Memcpy are printed
-   at the end of the run. Targets: identity <= 1.1, bin 2x2 <= 1.3, reverse X and Y <= 1.3,
-   to Float32 <= 2.0, to UInt8 <= 1.3. */
+   at the end of the run. Targets: identity <= 1.05, bin 2x2 <= 1.0, reverse X and Y <= 1.1,
+   to Float32 <= 1.8, to UInt8 <= 0.8. Built with BENCH_FRAMEWORK_CONVERT (bench/framework
+   builds it so against an installed ADCore), it also times NDArrayPool::convert on each case. */
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <string.h>
 
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "NDArray.h"
+#include "asynNDArrayDriver.h"
 #include "epicsTypes.h"
+#include "tvxArrayConverter.h"
 
 namespace {
 
@@ -25,11 +27,11 @@ epicsUInt16 pixel(size_t x, size_t y) {
     return static_cast<epicsUInt16>(x * 7 + y * 13 + 40000);
 }
 
-/* The pool and the input frame shared by the convert benchmarks. */
+/* The pool, through the driver that owns it, and the input frame of every benchmark. */
 struct Frame {
-    Frame() : pool(0, 0) {
+    Frame() : driver("benchConvert", 1, 0, 0, 0, 0, 0, 1, 0, 0), pool(driver.pNDArrayPool) {
         size_t sizes[2] = {kWidth, kHeight};
-        pIn = pool.alloc(2, sizes, NDUInt16, 0, NULL);
+        pIn = pool->alloc(2, sizes, NDUInt16, 0, NULL);
         epicsUInt16* data = static_cast<epicsUInt16*>(pIn->pData);
         for (size_t y = 0; y < kHeight; y++) {
             for (size_t x = 0; x < kWidth; x++) {
@@ -40,7 +42,8 @@ struct Frame {
     }
     ~Frame() { pIn->release(); }
 
-    NDArrayPool pool;
+    asynNDArrayDriver driver;
+    NDArrayPool* pool;
     NDArray* pIn;
 };
 
@@ -49,34 +52,51 @@ Frame& frame() {
     return shared;
 }
 
-/* Expected output pixel (x, y) of a conversion with binning bin x bin, reversals as given. */
+struct Case {
+    const char* name;
+    NDDataType_t typeOut;
+    NDDimension_t dims[2];
+};
+
+const Case kCases[] = {
+    {"Identity", NDUInt16, {{kWidth, 0, 1, 0}, {kHeight, 0, 1, 0}}},
+    {"Bin2x2", NDUInt16, {{kWidth, 0, 2, 0}, {kHeight, 0, 2, 0}}},
+    {"ReverseXY", NDUInt16, {{kWidth, 0, 1, 1}, {kHeight, 0, 1, 1}}},
+    {"UInt16ToFloat32", NDFloat32, {{kWidth, 0, 1, 0}, {kHeight, 0, 1, 0}}},
+    {"UInt16ToUInt8", NDUInt8, {{kWidth, 0, 1, 0}, {kHeight, 0, 1, 0}}},
+    {"Region1000x800Bin2x2ToFloat32", NDFloat32, {{1000, 780, 2, 0}, {800, 680, 2, 0}}},
+};
+
+/* Output pixel (x, y) of the case: the sum of its bin, in the output type. */
 template <class Out>
-Out expectedPixel(size_t x, size_t y, size_t outWidth, size_t outHeight, size_t bin, bool reverseX,
-                  bool reverseY) {
-    const size_t sourceX = reverseX ? outWidth - 1 - x : x;
-    const size_t sourceY = reverseY ? outHeight - 1 - y : y;
+Out expectedPixel(const Case& c, size_t x, size_t y) {
+    const NDDimension_t& dx = c.dims[0];
+    const NDDimension_t& dy = c.dims[1];
+    const size_t binX = static_cast<size_t>(dx.binning);
+    const size_t binY = static_cast<size_t>(dy.binning);
+    const size_t groupX = dx.reverse ? dx.size / binX - 1 - x : x;
+    const size_t groupY = dy.reverse ? dy.size / binY - 1 - y : y;
     Out sum = 0;
-    for (size_t j = 0; j < bin; j++) {
-        for (size_t i = 0; i < bin; i++) {
-            sum = static_cast<Out>(sum +
-                                   static_cast<Out>(pixel(sourceX * bin + i, sourceY * bin + j)));
+    for (size_t j = 0; j < binY; j++) {
+        for (size_t i = 0; i < binX; i++) {
+            sum = static_cast<Out>(sum + static_cast<Out>(pixel(dx.offset + groupX * binX + i,
+                                                                dy.offset + groupY * binY + j)));
         }
     }
     return sum;
 }
 
 template <class Out>
-bool outputIsRight(const NDArray* pOut, size_t bin, bool reverseX, bool reverseY) {
-    const size_t outWidth = kWidth / bin;
-    const size_t outHeight = kHeight / bin;
-    if (pOut->dims[0].size != outWidth || pOut->dims[1].size != outHeight) {
+bool outputIsRightAs(const Case& c, const NDArray* pOut) {
+    const size_t width = c.dims[0].size / static_cast<size_t>(c.dims[0].binning);
+    const size_t height = c.dims[1].size / static_cast<size_t>(c.dims[1].binning);
+    if (pOut->dims[0].size != width || pOut->dims[1].size != height) {
         return false;
     }
     const Out* out = static_cast<const Out*>(pOut->pData);
-    for (size_t y = 0; y < outHeight; y++) {
-        for (size_t x = 0; x < outWidth; x++) {
-            if (out[y * outWidth + x] !=
-                expectedPixel<Out>(x, y, outWidth, outHeight, bin, reverseX, reverseY)) {
+    for (size_t y = 0; y < height; y++) {
+        for (size_t x = 0; x < width; x++) {
+            if (out[y * width + x] != expectedPixel<Out>(c, x, y)) {
                 return false;
             }
         }
@@ -84,25 +104,41 @@ bool outputIsRight(const NDArray* pOut, size_t bin, bool reverseX, bool reverseY
     return true;
 }
 
-template <class Out>
-void convertFrame(benchmark::State& state, NDDataType_t typeOut, size_t bin, bool reverseX,
-                  bool reverseY) {
+bool outputIsRight(const Case& c, const NDArray* pOut) {
+    switch (c.typeOut) {
+        case NDUInt8:
+            return outputIsRightAs<epicsUInt8>(c, pOut);
+        case NDUInt16:
+            return outputIsRightAs<epicsUInt16>(c, pOut);
+        case NDFloat32:
+            return outputIsRightAs<epicsFloat32>(c, pOut);
+        default:
+            return false;
+    }
+}
+
+/* Ours, or the framework's NDArrayPool::convert. */
+int convertFrame(bool framework, const Case& c, NDArray** ppOut) {
     Frame& f = frame();
-    NDDimension_t dims[2] = {{kWidth, 0, static_cast<int>(bin), reverseX ? 1 : 0},
-                             {kHeight, 0, static_cast<int>(bin), reverseY ? 1 : 0}};
+    NDDimension_t dims[2] = {c.dims[0], c.dims[1]};
+    return framework ? f.pool->convert(f.pIn, ppOut, c.typeOut, dims)
+                     : tvx::ArrayConverter(f.pool).convert(f.pIn, ppOut, c.typeOut, dims);
+}
+
+void convertBenchmark(benchmark::State& state, bool framework, const Case& c) {
     NDArray* pOut = NULL;
-    if (f.pool.convert(f.pIn, &pOut, typeOut, dims) != ND_SUCCESS) {
+    if (convertFrame(framework, c, &pOut) != ND_SUCCESS) {
         state.SkipWithError("convert failed");
         return;
     }
-    const bool right = outputIsRight<Out>(pOut, bin, reverseX, reverseY);
+    const bool right = outputIsRight(c, pOut);
     pOut->release();
     if (!right) {
         state.SkipWithError("wrong output");
         return;
     }
     for (auto _ : state) {
-        f.pool.convert(f.pIn, &pOut, typeOut, dims);
+        convertFrame(framework, c, &pOut);
         benchmark::DoNotOptimize(pOut->pData);
         pOut->release();
     }
@@ -120,34 +156,24 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
 }
 
-void BM_ConvertIdentity(benchmark::State& state) {
-    convertFrame<epicsUInt16>(state, NDUInt16, 1, false, false);
+void registerBenchmarks() {
+    benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy)->Unit(benchmark::kMicrosecond);
+#ifdef BENCH_FRAMEWORK_CONVERT
+    const bool framework[] = {false, true};
+#else
+    const bool framework[] = {false};
+#endif
+    for (bool theirs : framework) {
+        for (const Case& c : kCases) {
+            const std::string name =
+                std::string(theirs ? "BM_FrameworkConvert" : "BM_Convert") + c.name;
+            benchmark::RegisterBenchmark(name.c_str(), convertBenchmark, theirs, c)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
 }
 
-void BM_ConvertBin2x2(benchmark::State& state) {
-    convertFrame<epicsUInt16>(state, NDUInt16, 2, false, false);
-}
-
-void BM_ConvertReverseXY(benchmark::State& state) {
-    convertFrame<epicsUInt16>(state, NDUInt16, 1, true, true);
-}
-
-void BM_ConvertUInt16ToFloat32(benchmark::State& state) {
-    convertFrame<epicsFloat32>(state, NDFloat32, 1, false, false);
-}
-
-void BM_ConvertUInt16ToUInt8(benchmark::State& state) {
-    convertFrame<epicsUInt8>(state, NDUInt8, 1, false, false);
-}
-
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConvertIdentity)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConvertBin2x2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConvertReverseXY)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConvertUInt16ToFloat32)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConvertUInt16ToUInt8)->Unit(benchmark::kMicrosecond);
-
-/* The console report, followed by each benchmark's time as a ratio to BM_Memcpy (means when
+/* The console report, followed by each benchmark's time as a ratio to BM_Memcpy (medians when
    the run has repetitions). */
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
@@ -157,10 +183,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (run.error_occurred) {
                 continue;
             }
-            const bool isMean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if (run.run_type == Run::RT_Iteration || isMean) {
+            const bool isMedian =
+                run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || isMedian) {
                 Times& t = times[run.run_name.function_name];
-                (isMean ? t.mean : t.single) = run.GetAdjustedRealTime();
+                (isMedian ? t.median : t.single) = run.GetAdjustedRealTime();
             }
         }
     }
@@ -173,17 +200,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
         const double reference = memcpyTimes->second.value();
         printf("\nratio to BM_Memcpy (%s):\n",
-               memcpyTimes->second.mean > 0 ? "means" : "single runs");
+               memcpyTimes->second.median > 0 ? "medians" : "single runs");
         for (const auto& entry : times) {
-            printf("  %-28s %6.2f\n", entry.first.c_str(), entry.second.value() / reference);
+            printf("  %-50s %6.2f\n", entry.first.c_str(), entry.second.value() / reference);
         }
     }
 
   private:
     struct Times {
         double single = 0;
-        double mean = 0;
-        double value() const { return mean > 0 ? mean : single; }
+        double median = 0;
+        double value() const { return median > 0 ? median : single; }
     };
     std::map<std::string, Times> times;
 };
@@ -201,6 +228,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 1;
     }
+    registerBenchmarks();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

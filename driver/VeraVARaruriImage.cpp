@@ -4,6 +4,7 @@
 
 #include "VeraVARaruri.h"
 #include "adLockKeeper.h"
+#include "tvxArrayConverter.h"
 #include "utsDebug.h"
 
 namespace tvx {
@@ -74,7 +75,8 @@ int VeraVARaruri::convertImage() {
         pArrays[_asynAddr]->release();
         pArrays[_asynAddr] = nullptr;
     }
-    const int status = pNDArrayPool->convert(_ndaRaw, &pArrays[_asynAddr], _outDataType, dimsOut);
+    const int status =
+        ArrayConverter(pNDArrayPool).convert(_ndaRaw, &pArrays[_asynAddr], _outDataType, dimsOut);
     if (status != 0) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
                   "NDArrayPool->convert(): error allocating buffer with: %d\n", status);

@@ -32,9 +32,11 @@ class NDArrayPool {
        elements, binning, reverse: the binned result mirrored), in dataTypeOut: output size size /
        binning (remainder dropped), binned elements summed in the output type (integer sums wrap),
        elements cast as C casts them (floating point to integer truncates through a 64-bit integer;
-       NaN and values beyond 64 bits give INT64_MIN cut to the output width). ND_ERROR, with *ppOut
-       NULL, for a region beyond the input, a zero output size, a binning below 1 or a missing
-       array. The three-argument form converts only the type and keeps the input's dimensions. */
+       NaN and values beyond 64 bits give INT64_MIN cut to the output width). Output dimensions:
+       offset and binning compounded with the input's, reverse negated where the input is
+       reversed; a plain copy (neither type nor dimensions change) keeps the requested ones.
+       ND_ERROR, with *ppOut NULL, for binned elements beyond the input, a zero output size, a
+       binning below 1 or a missing array. The three-argument form asks for the whole array. */
     int convert(NDArray* pIn, NDArray** ppOut, NDDataType_t dataTypeOut, NDDimension_t* outDims);
     int convert(NDArray* pIn, NDArray** ppOut, NDDataType_t dataTypeOut);
 

@@ -1,19 +1,22 @@
-#ifndef INC_NDArrayConvertKernels_H
-#define INC_NDArrayConvertKernels_H
+#ifndef TVX_CONVERT_KERNELS_H
+#define TVX_CONVERT_KERNELS_H
 
 /* Conversion loops, one instantiation per pair of element types. Each row is handled by a
-   contiguous loop without calls or branches per element, so that the compiler vectorises it. */
+   contiguous loop without calls or branches per element, so that the compiler vectorises it.
+   Binned elements are added in the order NDArrayPool::convert adds them (bins of the outer
+   dimensions outermost, the X bin innermost, a reversed bin from its last element), so that
+   floating-point sums round alike. */
 
 #include <stddef.h>
 #include <string.h>
 
 #include <type_traits>
 
-#include "NDArrayConvertPlan.h"
-#include "NDArrayConvertStream.h"
 #include "epicsTypes.h"
+#include "tvxConvertPlan.h"
+#include "tvxConvertStream.h"
 
-namespace ndconvert {
+namespace tvx {
 
 /* Sums are made in the output type and wrap; integer sums are made in the unsigned type of the
    same width so that the wrap is defined. */
@@ -58,6 +61,15 @@ inline Out castValue(In value) {
     }
 }
 
+/* Integer inputs of up to 16 bits: a sum of four of them is exact in 32 bits, and so is every
+   partial sum in a floating-point output, so the four may be added in any order and cast once. */
+template <class In>
+struct ExactSumOfFour {
+    static const bool value = std::is_integral<In>::value && sizeof(In) <= 2;
+    typedef
+        typename std::conditional<std::is_signed<In>::value, epicsInt32, epicsUInt32>::type type;
+};
+
 template <class In, class Out>
 void castRow(Out* __restrict out, const In* __restrict in, size_t n) {
     if constexpr (std::is_same<In, Out>::value) {
@@ -66,13 +78,6 @@ void castRow(Out* __restrict out, const In* __restrict in, size_t n) {
         for (size_t i = 0; i < n; i++) {
             out[i] = castValue<Out>(in[i]);
         }
-    }
-}
-
-template <class In, class Out>
-void castAddRow(Out* __restrict sum, const In* __restrict in, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        sum[i] = wrapAdd(sum[i], castValue<Out>(in[i]));
     }
 }
 
@@ -127,59 +132,65 @@ void castRowStreamed(Out* __restrict out, const In* __restrict in, size_t n) {
     }
 }
 
-/* Sums groups of `binning` neighbours of a row of n * binning elements into n elements. */
-template <class Out>
-void binRow(Out* __restrict out, const Out* __restrict row, size_t n, size_t binning,
-            bool reverse) {
-    typedef typename Accumulator<Out>::type Acc;
-    if (binning == 1) {
-        if (reverse) {
-            castReverseRow(out, row, n);
-        } else {
-            castRow(out, row, n);
-        }
-    } else if (binning == 2) {
-        if (reverse) {
-            Out* last = out + n - 1;
-            for (size_t i = 0; i < n; i++) {
-                *(last - i) = wrapAdd(row[2 * i], row[2 * i + 1]);
-            }
-        } else {
-            for (size_t i = 0; i < n; i++) {
-                out[i] = wrapAdd(row[2 * i], row[2 * i + 1]);
-            }
+/* sum[i] += in[i], or in[n - 1 - i] reversed. */
+template <class In, class Out>
+void castAddRow(Out* __restrict sum, const In* __restrict in, size_t n, bool reverse) {
+    if (reverse) {
+        const In* last = in + n - 1;
+        for (size_t i = 0; i < n; i++) {
+            sum[i] = wrapAdd(sum[i], castValue<Out>(*(last - i)));
         }
     } else {
         for (size_t i = 0; i < n; i++) {
-            const Out* group = row + i * binning;
-            Acc sum = static_cast<Acc>(group[0]);
-            for (size_t k = 1; k < binning; k++) {
-                sum = static_cast<Acc>(sum + static_cast<Acc>(group[k]));
-            }
-            out[reverse ? n - 1 - i : i] = static_cast<Out>(sum);
+            sum[i] = wrapAdd(sum[i], castValue<Out>(in[i]));
         }
     }
 }
 
-/* Binning 2 x 2 in one pass over the two input rows, summing in the order of the general path
-   (the two rows first, then the two columns), so that floating-point sums are the same. */
+/* Bins a row of n groups of `binning` elements into n elements, stored (Add false) or added to
+   them (Add true); reversed, group n - 1 - i goes to element i and is summed from its end. */
+template <bool Add, class In, class Out>
+void binRow(Out* __restrict out, const In* __restrict row, size_t n, size_t binning, bool reverse) {
+    for (size_t i = 0; i < n; i++) {
+        const In* group = row + (reverse ? n - 1 - i : i) * binning;
+        const size_t first = reverse ? binning - 1 : 0;
+        Out sum =
+            Add ? wrapAdd(out[i], castValue<Out>(group[first])) : castValue<Out>(group[first]);
+        for (size_t k = 1; k < binning; k++) {
+            sum = wrapAdd(sum, castValue<Out>(group[reverse ? binning - 1 - k : k]));
+        }
+        out[i] = sum;
+    }
+}
+
+/* One output row of binning 2 x 2 from the two input rows, the first one added first. */
 template <class In, class Out>
-void bin2x2Row(Out* __restrict out, const In* __restrict upper, const In* __restrict lower,
+void bin2x2Row(Out* __restrict out, const In* __restrict first, const In* __restrict second,
                size_t n, bool reverse) {
-    const auto pixel = [&](size_t i) {
-        const Out left = wrapAdd(castValue<Out>(upper[2 * i]), castValue<Out>(lower[2 * i]));
-        const Out right =
-            wrapAdd(castValue<Out>(upper[2 * i + 1]), castValue<Out>(lower[2 * i + 1]));
-        return wrapAdd(left, right);
-    };
-    if (reverse) {
-        Out* last = out + n - 1;
-        for (size_t i = 0; i < n; i++) {
-            *(last - i) = pixel(i);
+    if constexpr (ExactSumOfFour<In>::value) {
+        typedef typename ExactSumOfFour<In>::type Sum;
+        const auto pixel = [&](size_t g) {
+            return castValue<Out>(static_cast<Sum>(
+                static_cast<Sum>(first[2 * g]) + static_cast<Sum>(first[2 * g + 1]) +
+                static_cast<Sum>(second[2 * g]) + static_cast<Sum>(second[2 * g + 1])));
+        };
+        if (reverse) {
+            for (size_t i = 0; i < n; i++) {
+                out[i] = pixel(n - 1 - i);
+            }
+        } else {
+            for (size_t i = 0; i < n; i++) {
+                out[i] = pixel(i);
+            }
         }
     } else {
+        const size_t a = reverse ? 1 : 0;
+        const size_t b = 1 - a;
         for (size_t i = 0; i < n; i++) {
-            out[i] = pixel(i);
+            const size_t g = 2 * (reverse ? n - 1 - i : i);
+            Out sum = wrapAdd(castValue<Out>(first[g + a]), castValue<Out>(first[g + b]));
+            sum = wrapAdd(sum, castValue<Out>(second[g + a]));
+            out[i] = wrapAdd(sum, castValue<Out>(second[g + b]));
         }
     }
 }
@@ -212,8 +223,7 @@ inline size_t rowCount(const ConvertPlan& plan, const size_t* perDim) {
     return count;
 }
 
-/* Each output row is the sum of the binning[1] x ... input rows behind it: they are cast and
-   summed into a row buffer (or straight into the output row), which is then binned in X. */
+/* Each output row is the sum of the binning[1] x ... input rows behind it, binned in X. */
 template <class In, class Out>
 void convertRegion(const ConvertPlan& plan) {
     const In* const in = static_cast<const In*>(plan.pIn);
@@ -221,52 +231,60 @@ void convertRegion(const ConvertPlan& plan) {
     const size_t outWidth = plan.outSize[0];
     const size_t binX = plan.binning[0];
     const bool reverseX = plan.reverse[0];
-    const size_t inWidth = outWidth * binX;
     const size_t outRows = rowCount(plan, plan.outSize);
     const size_t binnedRows = rowCount(plan, plan.binning);
-    const bool viaRow = binX > 1 || (reverseX && binnedRows > 1);
-    Out* const sum = viaRow ? static_cast<Out*>(convertScratchRow(inWidth * sizeof(Out))) : outRow;
 
+    /* The input row of bin index `bin` behind the output row whose first bin row is `first`:
+       a reversed dimension runs backwards from the last row of its bin. */
+    const auto binRowOf = [&](const In* first, const RowCounter& bin) {
+        const In* row = first;
+        for (int d = 1; d < plan.ndims; d++) {
+            const size_t step = bin[d] * plan.inStride[d];
+            row = plan.reverse[d] ? row - step : row + step;
+        }
+        return row;
+    };
     RowCounter outIndex(plan.ndims, plan.outSize);
     for (size_t row = 0; row < outRows; row++, outRow += outWidth, outIndex.next()) {
         const In* first = in + plan.offset[0];
         for (int d = 1; d < plan.ndims; d++) {
-            const size_t source = plan.reverse[d] ? plan.outSize[d] - 1 - outIndex[d] : outIndex[d];
-            first += (plan.offset[d] + source * plan.binning[d]) * plan.inStride[d];
+            const size_t group = plan.reverse[d] ? plan.outSize[d] - 1 - outIndex[d] : outIndex[d];
+            const size_t lastOfGroup = plan.reverse[d] ? plan.binning[d] - 1 : 0;
+            first += (plan.offset[d] + group * plan.binning[d] + lastOfGroup) * plan.inStride[d];
         }
-        if (binnedRows == 1 && !viaRow) {
+        if (binnedRows == 1 && binX == 1) {
             if (reverseX) {
-                castReverseRow(outRow, first, inWidth);
+                castReverseRow(outRow, first, outWidth);
             } else if (row >= plan.firstStreamedRow) {
-                castRowStreamed(outRow, first, inWidth);
+                castRowStreamed(outRow, first, outWidth);
             } else {
-                castRow(outRow, first, inWidth);
+                castRow(outRow, first, outWidth);
             }
             continue;
         }
-        if (binX == 2 && binnedRows == 2) {
-            RowCounter second(plan.ndims, plan.binning);
-            second.next();
-            const In* lower = first;
-            for (int d = 1; d < plan.ndims; d++) {
-                lower += second[d] * plan.inStride[d];
-            }
-            bin2x2Row(outRow, first, lower, outWidth, reverseX);
-            continue;
-        }
-        Out* const target = viaRow ? sum : outRow;
-        castRow(target, first, inWidth);
         RowCounter binIndex(plan.ndims, plan.binning);
+        if (binX == 2 && binnedRows == 2) {
+            binIndex.next();
+            bin2x2Row(outRow, first, binRowOf(first, binIndex), outWidth, reverseX);
+            continue;
+        }
+        if (binX == 1) {
+            if (reverseX) {
+                castReverseRow(outRow, first, outWidth);
+            } else {
+                castRow(outRow, first, outWidth);
+            }
+        } else {
+            binRow<false>(outRow, first, outWidth, binX, reverseX);
+        }
         for (size_t k = 1; k < binnedRows; k++) {
             binIndex.next();
-            const In* source = first;
-            for (int d = 1; d < plan.ndims; d++) {
-                source += binIndex[d] * plan.inStride[d];
+            const In* source = binRowOf(first, binIndex);
+            if (binX == 1) {
+                castAddRow(outRow, source, outWidth, reverseX);
+            } else {
+                binRow<true>(outRow, source, outWidth, binX, reverseX);
             }
-            castAddRow(target, source, inWidth);
-        }
-        if (viaRow) {
-            binRow(outRow, sum, outWidth, binX, reverseX);
         }
     }
     if (outRows > plan.firstStreamedRow) {
@@ -301,8 +319,6 @@ ConvertFunction convertFunctionFrom(NDDataType_t typeOut) {
     return NULL;
 }
 
-}  // namespace ndconvert
-
-using ndconvert::convertFunctionFrom;
+}  // namespace tvx
 
 #endif

@@ -1,9 +1,11 @@
-#ifndef INC_NDArrayConvertPlan_H
-#define INC_NDArrayConvertPlan_H
+#ifndef TVX_CONVERT_PLAN_H
+#define TVX_CONVERT_PLAN_H
 
 #include <stddef.h>
 
 #include "NDArray.h"
+
+namespace tvx {
 
 /* A checked conversion of a region of one array into another, in elements. Dimension 0 is the
    row; the output is contiguous and holds outSize[0] x ... x outSize[ndims - 1] elements. */
@@ -29,7 +31,6 @@ ConvertFunction convertFunctionFrom32Bit(NDDataType_t typeIn, NDDataType_t typeO
 ConvertFunction convertFunctionFrom64Bit(NDDataType_t typeIn, NDDataType_t typeOut);
 ConvertFunction convertFunctionFromFloat(NDDataType_t typeIn, NDDataType_t typeOut);
 
-/* A row buffer of at least `bytes` bytes for the calling thread, kept between calls. */
-void* convertScratchRow(size_t bytes);
+}  // namespace tvx
 
 #endif

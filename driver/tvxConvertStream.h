@@ -1,5 +1,5 @@
-#ifndef INC_NDArrayConvertStream_H
-#define INC_NDArrayConvertStream_H
+#ifndef TVX_CONVERT_STREAM_H
+#define TVX_CONVERT_STREAM_H
 
 /* Stores that bypass the cache. An output frame larger than the cache does not stay there for
    its reader anyway, and ordinary stores would first read every line of it from memory. */
@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace ndconvert {
+namespace tvx {
 
 /* Outputs of at least kStreamingBytes are written with streamBlock after their first
    kCachedHeadBytes, which stay cached for the reader that starts there. */
@@ -49,6 +49,6 @@ inline bool isStreamAligned(const void* p) {
     return (reinterpret_cast<uintptr_t>(p) & 15) == 0;
 }
 
-}  // namespace ndconvert
+}  // namespace tvx
 
 #endif
