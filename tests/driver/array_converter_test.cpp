@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,11 +27,37 @@ static std::ostream& operator<<(std::ostream& os, const NDDimension_t& d) {
 
 namespace {
 
-/* A driver for its pool: the framework's pool reports its errors through the driver. */
-asynNDArrayDriver& driverWithLimit(size_t maxMemory) {
-    static asynNDArrayDriver unlimited("converterTest", 1, 0, 0, 0, 0, 0, 1, 0, 0);
-    static asynNDArrayDriver limited("converterTestLimited", 1, 0, 4096, 0, 0, 0, 1, 0, 0);
-    return maxMemory == 0 ? unlimited : limited;
+/* The pools of the tests, each through a driver of its own: the framework's pool reports its
+   errors through the driver. */
+struct Pools {
+    asynNDArrayDriver shared{"converterTest", 1, 0, 0, 0, 0, 0, 1, 0, 0};
+    asynNDArrayDriver limited{"converterTestLimited", 1, 0, 4096, 0, 0, 0, 1, 0, 0};
+    asynNDArrayDriver ours{"converterTestOurs", 1, 0, 0, 0, 0, 0, 1, 0, 0};
+    asynNDArrayDriver theirs{"converterTestTheirs", 1, 0, 0, 0, 0, 0, 1, 0, 0};
+};
+
+NDArrayPool* testPool(asynNDArrayDriver Pools::*driver) {
+    static Pools pools;
+    return (pools.*driver).pNDArrayPool;
+}
+
+/* Name, type and value of every attribute, in the list's order. */
+std::vector<std::string> describeAttributes(NDArray* pArray) {
+    std::vector<std::string> described;
+    NDAttributeList* pList = pArray->pAttributeList;
+    for (NDAttribute* p = pList->next(NULL); p != NULL; p = pList->next(p)) {
+        std::string value;
+        double number = 0;
+        if (p->getDataType() != NDAttrString) {
+            p->getValue(NDAttrFloat64, &number);
+            value = std::to_string(number);
+        } else {
+            p->getValue(value);
+        }
+        described.push_back(std::string(p->getName()) + " " + std::to_string(p->getDataType()) +
+                            " " + value);
+    }
+    return described;
 }
 
 const NDDataType_t kTypes[] = {NDInt8,   NDUInt8, NDInt16,  NDUInt16,  NDInt32,
@@ -114,7 +142,7 @@ struct Case {
     /* false where the framework reads out of bounds or divides by zero: ours alone is asked. */
     bool frameworkDefined;
     bool fails;
-    size_t maxMemory;
+    bool limitedPool; /* from a pool of 4096 bytes */
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -154,7 +182,7 @@ const Geometry kGeometries[] = {
 
 Case regular(const std::string& name, NDDataType_t in, NDDataType_t out, const Geometry& g,
              Values values = Values::Pattern) {
-    return {name, in, out, g.input, g.request, values, true, false, 0};
+    return {name, in, out, g.input, g.request, values, true, false, false};
 }
 
 std::vector<Case> cases() {
@@ -191,8 +219,8 @@ std::vector<Case> cases() {
     const std::vector<NDDimension_t> frame = kFrame;
     const auto failing = [&](const char* name, std::vector<NDDimension_t> request,
                              bool frameworkDefined) {
-        all.push_back(
-            {name, NDUInt16, NDUInt16, frame, request, Values::Pattern, frameworkDefined, true, 0});
+        all.push_back({name, NDUInt16, NDUInt16, frame, request, Values::Pattern, frameworkDefined,
+                       true, false});
     };
     failing("ZeroOutputSize", {{1, 0, 2, 0}, {5, 0, 1, 0}}, true);
     failing("NegativeBinning", {{7, 0, -2, 0}, {5, 0, 1, 0}}, true);
@@ -204,7 +232,7 @@ std::vector<Case> cases() {
                    Values::Pattern,
                    true,
                    true,
-                   4096});
+                   true});
     failing("BinningZero", {{7, 0, 0, 0}, {5, 0, 1, 0}}, false);
     failing("RegionBeyondX", {{6, 2, 1, 0}, {5, 0, 1, 0}}, false);
     failing("BinnedRegionBeyondY", {{7, 0, 1, 0}, {4, 2, 2, 0}}, false);
@@ -229,7 +257,7 @@ class ArrayConverterTable : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
         const Case& c = GetParam();
-        pool = driverWithLimit(c.maxMemory).pNDArrayPool;
+        pool = testPool(c.limitedPool ? &Pools::limited : &Pools::shared);
         std::vector<size_t> sizes;
         for (const NDDimension_t& dim : c.input) {
             sizes.push_back(dim.size);
@@ -246,6 +274,11 @@ class ArrayConverterTable : public ::testing::TestWithParam<Case> {
         pIn->timeStamp = 1234.5;
         pIn->epicsTS.secPastEpoch = 1000000;
         pIn->epicsTS.nsec = 999;
+        epicsInt32 exposures = 7;
+        epicsFloat64 gain = 2.5;
+        pIn->pAttributeList->add("Exposures", "", NDAttrInt32, &exposures);
+        pIn->pAttributeList->add("Gain", "", NDAttrFloat64, &gain);
+        pIn->pAttributeList->add("Note", "", NDAttrString, const_cast<char*>("dark"));
     }
     void TearDown() override {
         if (pIn != NULL) {
@@ -288,6 +321,7 @@ void expectSameArrays(NDArray* ours, NDArray* theirs, bool plainCopy) {
     EXPECT_EQ(ours->timeStamp, theirs->timeStamp);
     EXPECT_EQ(ours->epicsTS.secPastEpoch, theirs->epicsTS.secPastEpoch);
     EXPECT_EQ(ours->epicsTS.nsec, theirs->epicsTS.nsec);
+    EXPECT_EQ(describeAttributes(ours), describeAttributes(theirs));
     EXPECT_EQ(ours->pNDArrayPool, theirs->pNDArrayPool);
     EXPECT_EQ(ours->getReferenceCount(), 1);
 }
@@ -320,6 +354,7 @@ TEST_P(ArrayConverterTable, MatchesTheFramework) {
         plainCopy = plainCopy && c.request[i] == NDDimension_t{c.input[i].size, 0, 1, 0};
     }
     expectSameArrays(ours.pOut, theirs.pOut, plainCopy);
+    EXPECT_EQ(describeAttributes(ours.pOut), describeAttributes(pIn));
     theirs.pOut->release();
     ours.pOut->release();
 }
@@ -329,8 +364,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArrayConverterTable, ::testing::ValuesIn(cases()
                              return info.param.name;
                          });
 
+TEST(ArrayConverter, RecycledArrayKeepsAttributesTheInputLacks) {
+    std::vector<std::string> described[2];
+    for (bool framework : {false, true}) {
+        NDArrayPool* pool = testPool(framework ? &Pools::theirs : &Pools::ours);
+        size_t sizes[2] = {4, 3};
+        NDArray* pIn = pool->alloc(2, sizes, NDUInt16, 0, NULL);
+        ASSERT_NE(pIn, nullptr);
+        memset(pIn->pData, 0, pIn->dataSize);
+        NDDimension_t region[2] = {{4, 0, 2, 0}, {3, 0, 1, 0}};
+        const auto convert = [&](NDArray** ppOut) {
+            return framework ? pool->convert(pIn, ppOut, NDUInt16, region)
+                             : tvx::ArrayConverter(pool).convert(pIn, ppOut, NDUInt16, region);
+        };
+        epicsInt32 old = 1;
+        epicsFloat64 gain = 2.5;
+        pIn->pAttributeList->add("Old", "", NDAttrInt32, &old);
+        pIn->pAttributeList->add("Gain", "", NDAttrFloat64, &gain);
+        NDArray* pFirst = NULL;
+        ASSERT_EQ(convert(&pFirst), ND_SUCCESS);
+        pFirst->release();
+        pIn->pAttributeList->remove("Old");
+        gain = 4;
+        pIn->pAttributeList->add("Gain", "", NDAttrFloat64, &gain);
+        pIn->pAttributeList->add("Note", "", NDAttrString, const_cast<char*>("dark"));
+        NDArray* pSecond = NULL;
+        ASSERT_EQ(convert(&pSecond), ND_SUCCESS);
+        EXPECT_EQ(pSecond, pFirst) << "the output array is recycled";
+        described[framework] = describeAttributes(pSecond);
+        pSecond->release();
+        pIn->release();
+    }
+    EXPECT_EQ(described[0], described[1]);
+    EXPECT_EQ(described[0],
+              (std::vector<std::string>{"Old 4 1.000000", "Gain 9 4.000000", "Note 10 dark"}));
+}
+
 TEST(ArrayConverter, MissingArgumentsFail) {
-    NDArrayPool* pool = driverWithLimit(0).pNDArrayPool;
+    NDArrayPool* pool = testPool(&Pools::shared);
     const tvx::ArrayConverter converter(pool);
     size_t sizes[2] = {4, 3};
     NDArray* pIn = pool->alloc(2, sizes, NDUInt16, 0, NULL);
