@@ -1,9 +1,14 @@
 /* What the README and the release notes quote from the tree is what the tree holds. */
 
+#include <ctype.h>
+
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +47,55 @@ std::string codeBlockAfter(const std::string& markdown, const std::string& headi
         }
     }
     return std::string();
+}
+
+/* The anchor a Markdown renderer gives a heading: lower case, spaces as hyphens, other
+   punctuation left out. */
+std::string anchorOf(const std::string& heading) {
+    std::string anchor;
+    for (const char c : heading) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (isalnum(u) || c == '-' || c == '_') {
+            anchor += static_cast<char>(tolower(u));
+        } else if (c == ' ') {
+            anchor += '-';
+        }
+    }
+    return anchor;
+}
+
+std::set<std::string> anchorsOf(const std::string& markdown) {
+    std::set<std::string> anchors;
+    std::istringstream lines(markdown);
+    std::string line;
+    bool inCode = false;
+    while (std::getline(lines, line)) {
+        inCode = inCode != (line.rfind("```", 0) == 0);
+        const size_t text = line.find_first_not_of('#');
+        if (!inCode && text != std::string::npos && text > 0 && line[text] == ' ') {
+            anchors.insert(anchorOf(line.substr(text + 1)));
+        }
+    }
+    return anchors;
+}
+
+TEST(DocsConsistency, RelativeLinksReachTheirFilesAndHeadings) {
+    const std::regex link(R"(\]\(([^)#: ]*)(#[^) ]*)?\))");
+    for (const char* name : {"README.md", "RELEASE.md", "docs/manual.md"}) {
+        const fs::path document = top / name;
+        const std::string text = readFile(document);
+        ASSERT_FALSE(text.empty()) << name;
+        for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+            const std::string file = (*it)[1];
+            const std::string anchor = (*it)[2];
+            SCOPED_TRACE(std::string(name) + ": " + it->str());
+            const fs::path target = file.empty() ? document : document.parent_path() / file;
+            ASSERT_TRUE(fs::exists(target));
+            if (!anchor.empty()) {
+                EXPECT_EQ(anchorsOf(readFile(target)).count(anchor.substr(1)), 1u);
+            }
+        }
+    }
 }
 
 TEST(DocsConsistency, ReadmeQuotesTheShippedStartupScript) {
