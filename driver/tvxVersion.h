@@ -2,7 +2,7 @@
 #define TVX_VERSION_H
 
 /* The version of this support module, published in DRIVER_VERSION; README.md and
-   RELEASE_NOTES.md quote it. */
+   RELEASE.md quote it. */
 #define TVX_DRIVER_VERSION "1.0.0"
 
 #endif

@@ -109,11 +109,11 @@ TEST(DocsConsistency, ReadmeAndReleaseNotesQuoteTheDriversVersion) {
     const std::string version = TVX_DRIVER_VERSION;
     EXPECT_NE(std::string::npos, readFile(top / "README.md").find("Version " + version + " "))
         << "the README's version line names another version than driver/tvxVersion.h";
-    const std::string notes = readFile(top / "RELEASE_NOTES.md");
+    const std::string notes = readFile(top / "RELEASE.md");
     const size_t firstRelease = notes.find("\n## ");
     ASSERT_NE(std::string::npos, firstRelease);
     EXPECT_EQ("\n## " + version + "\n", notes.substr(firstRelease, version.size() + 5))
-        << "the newest release in RELEASE_NOTES.md is not driver/tvxVersion.h's";
+        << "the newest release in RELEASE.md is not driver/tvxVersion.h's";
 }
 
 }  // namespace
