@@ -2,6 +2,7 @@
 
 #include "tvxTools.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +13,12 @@
 
 extern "C" int saveRawToFile(const char* filename, const void* data, size_t elemSize,
                              size_t elemNumber) {
+    /* A byte count beyond size_t would wrap: fwrite would write a few bytes and report them. */
+    if (elemSize != 0 && elemNumber > SIZE_MAX / elemSize) {
+        TOOLS_LOG("error writing file: %s (%zu elements of %zu bytes do not fit in memory)",
+                  filename, elemNumber, elemSize);
+        return -1;
+    }
     FILE* file = fopen(filename, "wb");
     if (file == NULL) {
         TOOLS_LOG("error opening file: %s", filename);

@@ -1,5 +1,6 @@
 /* Frame files (img_<n>.raw, img_<n>.tif) and the raw-file helpers, in a scratch directory. */
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <tiffio.h>
@@ -212,6 +213,15 @@ TEST_F(FilesTest, RawFileThatCannotBeWrittenFully) {
     /* A device that takes no bytes: the write comes up short. */
     EXPECT_EQ(-1, saveRawToFile("/dev/full", pixels, sizeof(WORD), 4));
     EXPECT_TRUE(hasLog("error writing file: /dev/full"));
+
+    /* Sizes whose byte count wraps are refused before the file is made. */
+    for (const size_t count : {SIZE_MAX / 2 + 2, SIZE_MAX}) {
+        SCOPED_TRACE(count);
+        clearCaptures();
+        EXPECT_EQ(-1, saveRawToFile("wrapped.raw", pixels, sizeof(WORD), count));
+        EXPECT_EQ(1, countLog("error writing file: wrapped.raw"));
+        EXPECT_NE(0, access("wrapped.raw", F_OK));
+    }
 }
 
 }  // namespace
