@@ -101,12 +101,13 @@ asynStatus VeraVARaruri::setAcquireTime(epicsFloat64 value) {
                           fullText(value).c_str(), _description.dwMaxExposure);
     }
     const CameraTiming before = {_delayTime, _exposureTime, _delayTimebase, _exposureTimebase};
+    /* The setters refuse with the camera's reason, which stays the client's message. */
     if (setExposureTimebaseWithMinExposure(timebase) != asynSuccess) {
+        TVX_LOG(DbgError, "Unable to set required exposure");
         restoreTiming(before);
-        return TVX_REFUSE(_client, DbgError, "Unable to set required exposure");
+        return asynError;
     }
     if (setExposure(static_cast<epicsInt32>(count)) != asynSuccess) {
-        /* setExposure has said why. */
         restoreTiming(before);
         return asynError;
     }

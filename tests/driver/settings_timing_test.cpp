@@ -145,7 +145,8 @@ TEST_F(TimingTest, RefusedAcquireTimeLeavesTheCameraAsItWas) {
         double seconds;
         std::string reason;
     } cases[] = {
-        {"timebase unread", "TVX_GetTimebase", 1, 0.5, "Unable to set required exposure"},
+        {"timebase unread", "TVX_GetTimebase", 1, 0.5,
+         "Can't read actual exposure and delay timebase. Error: 0x80000104"},
         {"beyond the description", nullptr, 0, 3.0,
          "Acquire time 3 s is above the camera's longest exposure, 2000 ms."},
         /* The exposure held during the timebase change, then the exposure itself. */
@@ -347,6 +348,42 @@ TEST_F(TimingTest, FailedReadBackIsAnErrorWithItsCodeAndPublishesNothing) {
     EXPECT_EQ(exposure, intParam("TVXCAM_EXPOSURE"));
     EXPECT_EQ(delay, intParam("TVXCAM_DELAY"));
     EXPECT_EQ(timebase, intParam("TVXCAM_EXPOSURE_TIMEBASE"));
+}
+
+TEST_F(TimingTest, WritesRefusedWhileUnpluggedChangeNothingTheNextStartSends) {
+    startWith(description(100, 10, 10));
+    ASSERT_EQ(asynSuccess, write("TVXCAM_EXPOSURE_TIMEBASE", 0));
+    ASSERT_EQ(asynSuccess, write("TVXCAM_EXPOSURE", 2));
+    ASSERT_EQ(asynSuccess, write("TVXCAM_DELAY", 20));
+    tvxsim::camera().unplug();
+    const struct {
+        const char* drvInfo;
+        epicsInt32 value;
+    } writes[] = {{"TVXCAM_EXPOSURE", 1500},
+                  {"TVXCAM_DELAY", 70},
+                  {"TVXCAM_EXPOSURE_TIMEBASE", 2},
+                  {"TVXCAM_DELAY_TIMEBASE", 0}};
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.drvInfo);
+        EXPECT_EQ(asynError, write(w.drvInfo, w.value));
+        EXPECT_NE(std::string::npos, asynTest::lastErrorMessage().find("0x80000102"))
+            << asynTest::lastErrorMessage();
+    }
+    EXPECT_EQ(asynError, writeFloat("ACQ_TIME", 0.0007));
+    EXPECT_EQ("Unable to set TVX_SetTimebase(1, 1). Error: 0x80000102",
+              asynTest::lastErrorMessage());
+    EXPECT_TRUE(hasLog("Unable to set required exposure"));
+    tvxsim::camera().plug();
+    tvxsim::clearCallLog();
+    driver().lock();
+    driver().propogateParameters();
+    driver().unlock();
+    EXPECT_EQ((std::vector<long long>{1, 0}), lastCall("TVX_SetTimebase"));
+    EXPECT_EQ((std::vector<long long>{20, 2}), lastCall("TVX_SetDelayExposure"));
+    EXPECT_EQ(2, intParam("TVXCAM_EXPOSURE"));
+    EXPECT_EQ(20, intParam("TVXCAM_DELAY"));
+    EXPECT_EQ(0, intParam("TVXCAM_EXPOSURE_TIMEBASE"));
+    EXPECT_DOUBLE_EQ(0.002, doubleParam("ACQ_TIME"));
 }
 
 /* Records the setters the acquire time goes through. */
