@@ -11,6 +11,10 @@ extern "C" int InitializeTalvixGS(const char* portName, int boardNumber, int boa
         TVX_LOG(DbgCritical, "Can't initialize driver.");
         return asynError;
     }
+    if (findAsynPortDriver(portName) != nullptr) {
+        TVX_LOG(DbgCritical, "Can't initialize driver: port %s already exists.", portName);
+        return asynError;
+    }
     try {
         tvx::VeraVARaruri* driver =
             new tvx::VeraVARaruri(portName, static_cast<unsigned int>(boardNumber),

@@ -1,6 +1,7 @@
 #include "VeraVARaruri.h"
 
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #include <boost/bind/bind.hpp>
@@ -37,6 +38,8 @@ DriverStateAcquisition VeraVARaruri::_driverStateAcquiring;
 DriverStateError VeraVARaruri::_driverStateError;
 
 const WORD VeraVARaruri::SupportedCameraType;
+const epicsUInt32 VeraVARaruri::SensorWidth;
+const epicsUInt32 VeraVARaruri::SensorHeight;
 const DWORD VeraVARaruri::CameraLinkDataFormat;
 const int VeraVARaruri::TimebaseCount;
 const epicsUInt64 VeraVARaruri::Timebase2ns[TimebaseCount] = {1000000ULL, 1000ULL, 1ULL};
@@ -224,7 +227,12 @@ VeraVARaruri::~VeraVARaruri() {
 int VeraVARaruri::init() {
     ad::Locker lock(this, __FILE__, __LINE__);
     ad::ParametersCallbackCaller cb(this, _asynAddr);
-    if (initPvt() != 0) {
+    /* A driver whose port name another one holds never reaches the devices of that one. */
+    if (findAsynPortDriver(portName) != this) {
+        setErrorMessage("Port %s belongs to another driver.", portName);
+        TVX_LOG(DbgCritical, "%s", _strMsg.c_str());
+        setState(&_driverStateError);
+    } else if (initPvt() != 0) {
         setState(&_driverStateError);
     } else {
         setState(&_driverStateIdle);
@@ -233,11 +241,20 @@ int VeraVARaruri::init() {
 }
 
 int VeraVARaruri::initPvt() {
+    if (_boardFrameBuffer > static_cast<epicsUInt32>(INT32_MAX)) {
+        setErrorMessage("Board frame buffers %d is not a number of buffers.",
+                        static_cast<int>(_boardFrameBuffer));
+        return 1;
+    }
     int status = openDevices();
     if (status != 0) {
         return status;
     }
-    makeBaseConfig();
+    /* Without the base configuration no acquisition can start. */
+    status = makeBaseConfig();
+    if (status != 0) {
+        return status;
+    }
     readInfo();
     status = allocateBuffer();
     if (status != 0) {
@@ -261,7 +278,17 @@ int VeraVARaruri::createThreads() {
     return 0;
 }
 
+void VeraVARaruri::stopAcquisition() {
+    ad::Locker lock(this, __FILE__, __LINE__);
+    ad::ParametersCallbackCaller cb(this, _asynAddr);
+    ad::MutexLocker stateLock(_stateMutex, __FILE__, __LINE__);
+    if (_state.load() == &_driverStateAcquiring) {
+        setStateWOMutex(&_driverStateIdle);
+    }
+}
+
 void VeraVARaruri::stopThreads() {
+    stopAcquisition();
     _exitRequested = false;
     _monitoringWakeup.signal();
     if (_thrMonitoring != nullptr) {

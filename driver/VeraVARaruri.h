@@ -45,6 +45,9 @@ class VeraVARaruri : public ADDriver {
     ADStatus_t getState();
 
     static const WORD SupportedCameraType = 0x1310;
+    /* The sensor of the supported camera, in pixels. */
+    static const epicsUInt32 SensorWidth = 2560;
+    static const epicsUInt32 SensorHeight = 2160;
     static const DWORD CameraLinkDataFormat = 0x107;
     static const int TimebaseCount = 3;
     static const epicsUInt64 Timebase2ns[TimebaseCount];
@@ -105,8 +108,10 @@ class VeraVARaruri : public ADDriver {
     void publishDefaults();
     int initPvt();
     int createThreads();
-    /* Stops and joins the monitoring thread and both grabber threads. A subclass that is
-       destroyed while they run calls it from its own destructor. */
+    /* Ends an acquisition as a client's stop does; nothing else. */
+    void stopAcquisition();
+    /* Ends an acquisition, then stops and joins the monitoring thread and both grabber threads.
+       A subclass that is destroyed while they run calls it from its own destructor. */
     void stopThreads();
 
     int openDevices();
@@ -114,6 +119,9 @@ class VeraVARaruri : public ADDriver {
     int allocateBuffer();
     int readInfo();
     int readSettings();
+    /* _maxSizeX and _maxSizeY when the description has no sensor size: the camera's image size,
+       or else the full sensor of the supported camera. */
+    void takeSensorSizeWithoutDescription();
 
     void propogateParameters();
     asynStatus armCamera();

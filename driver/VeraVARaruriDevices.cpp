@@ -30,7 +30,8 @@ int nanosecondsParam(DWORD ns) {
 }  // namespace
 
 int VeraVARaruri::openDevices() {
-    const DWORD camErr = _camera.Open_Cam(0);
+    /* The camera cabled to the board, on the serial channel of the same number. */
+    const DWORD camErr = _camera.Open_Cam(_grabberId);
     if (camErr != 0) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Unable to open camera. Error 0x%x\n", camErr);
         setErrorMessage("Unable to open camera. Error 0x%x", camErr);
@@ -130,6 +131,8 @@ int VeraVARaruri::allocateBuffer() {
     size_t dims[2] = {_maxSizeX, _maxSizeY};
     _ndaRaw = pNDArrayPool->alloc(2, dims, _rawDataType, 0, nullptr);
     if (_ndaRaw == nullptr) {
+        setErrorMessage("Unable to allocate the raw frame array of %u x %u pixels.", _maxSizeX,
+                        _maxSizeY);
         return asynError;
     }
     _ndaRaw->dataSize = 0;
@@ -139,6 +142,8 @@ int VeraVARaruri::allocateBuffer() {
         free(_ndaRaw->pData);
         _ndaRaw->pData = malloc(info.totalBytes);
         if (_ndaRaw->pData == nullptr) {
+            setErrorMessage("Unable to allocate the raw frame array of %u x %u pixels.", _maxSizeX,
+                            _maxSizeY);
             return asynError;
         }
         _ndaRaw->dataSize = info.totalBytes;
@@ -153,6 +158,9 @@ int VeraVARaruri::readInfo() {
     }
     _maxSizeX = _description.wMaxHorzResStd;
     _maxSizeY = _description.wMaxVertResStd;
+    if (_maxSizeX == 0 || _maxSizeY == 0) {
+        takeSensorSizeWithoutDescription();
+    }
 
     char model[CameraInfoLength] = {0};
     const DWORD infoErr = _camera.TVX_GetInfo(CameraInfoType, model, CameraInfoLength);
@@ -203,6 +211,25 @@ int VeraVARaruri::readInfo() {
     return status;
 }
 
+void VeraVARaruri::takeSensorSizeWithoutDescription() {
+    DWORD width = 0;
+    DWORD height = 0;
+    const DWORD err = _camera.TVX_GetActualSize(&width, &height);
+    if (err == 0 && width > 0 && height > 0) {
+        _maxSizeX = width;
+        _maxSizeY = height;
+        TVX_LOG(DbgWarning,
+                "No sensor size in the camera description: the image size, %u x %u, "
+                "is taken.",
+                _maxSizeX, _maxSizeY);
+        return;
+    }
+    _maxSizeX = SensorWidth;
+    _maxSizeY = SensorHeight;
+    TVX_LOG(DbgWarning, "No sensor size from the camera: the full sensor, %u x %u, is taken.",
+            _maxSizeX, _maxSizeY);
+}
+
 int VeraVARaruri::readSettings() {
     try {
         SHORT ccdTemp = 0;
@@ -212,6 +239,8 @@ int VeraVARaruri::readSettings() {
         TVX_CL_TRANSFER_PARAM transfer = {};
         DWORD delay = 0;
         DWORD exposure = 0;
+        WORD delayTimebase = 0;
+        WORD exposureTimebase = 0;
         DWORD width = 0;
         DWORD height = 0;
         DWORD rate = 0;
@@ -229,24 +258,53 @@ int VeraVARaruri::readSettings() {
             if (err != 0) {
                 TVX_LOG(DbgError, " err:%d %s", static_cast<int>(err), name);
             }
+            return err == 0;
         };
         check(_camera.TVX_GetTemperature(&ccdTemp, &camTemp, &extTemp), "TVX_GetTemperature");
         check(_camera.TVX_GetBitAlignment(&alignment), "TVX_GetBitAlignment");
         check(_camera.TVX_GetTransferParameter(&transfer, TransferParamLength),
               "TVX_GetTransferParameter");
-        check(_camera.TVX_GetDelayExposure(&delay, &exposure), "TVX_GetDelayExposure");
-        check(_camera.TVX_GetActualSize(&width, &height), "TVX_GetActualSize");
+        const bool timesRead =
+            check(_camera.TVX_GetDelayExposure(&delay, &exposure), "TVX_GetDelayExposure");
+        const bool timebasesRead =
+            check(_camera.TVX_GetTimebase(&delayTimebase, &exposureTimebase), "TVX_GetTimebase");
+        const bool sizeRead =
+            check(_camera.TVX_GetActualSize(&width, &height), "TVX_GetActualSize");
         check(_camera.TVX_GetPixelRate(&rate), "TVX_GetPixelRate");
         check(_camera.TVX_GetLut(&lutIdentifier, &lutParameter), "TVX_GetLut");
-        check(_camera.TVX_GetTriggerMode(&trigger), "TVX_GetTriggerMode");
-        check(_camera.TVX_GetROI(&x0, &y0, &x1, &y1), "TVX_GetROI");
+        const bool triggerRead = check(_camera.TVX_GetTriggerMode(&trigger), "TVX_GetTriggerMode");
+        const bool roiRead = check(_camera.TVX_GetROI(&x0, &y0, &x1, &y1), "TVX_GetROI");
         check(_camera.TVX_GetBinning(&binHorizontal, &binVertical), "TVX_GetBinning");
 
+        /* The settings the camera holds are the ones the first start sends. */
+        if (timesRead) {
+            _delayTime = delay;
+            _exposureTime = exposure;
+        }
+        if (timebasesRead && delayTimebase < TimebaseCount && exposureTimebase < TimebaseCount) {
+            _delayTimebase = delayTimebase;
+            _exposureTimebase = exposureTimebase;
+        }
+        publishTiming(CameraTiming{_delayTime, _exposureTime, _delayTimebase, _exposureTimebase});
+
+        if (!roiRead) {
+            /* A region of no pixels would give no frame: the whole image instead. */
+            x0 = 0;
+            y0 = 0;
+            x1 = static_cast<WORD>(sizeRead ? width : _maxSizeX);
+            y1 = static_cast<WORD>(sizeRead ? height : _maxSizeY);
+            TVX_LOG(DbgWarning,
+                    "The camera's region is unknown: the whole image, %u x %u, is taken.",
+                    static_cast<unsigned>(x1), static_cast<unsigned>(y1));
+        }
         int status = setIntegerParam(_asynAddr, ADMinX, x0);
         status |= setIntegerParam(_asynAddr, ADMinY, y0);
         status |= setIntegerParam(_asynAddr, ADSizeX, static_cast<int>(x1) - static_cast<int>(x0));
         status |= setIntegerParam(_asynAddr, ADSizeY, static_cast<int>(y1) - static_cast<int>(y0));
-        status |= setIntegerParam(_asynAddr, ADTriggerMode, trigger);
+        if (triggerRead) {
+            status |= setIntegerParam(_asynAddr, ADTriggerMode, trigger);
+            status |= setIntegerParam(_asynAddr, TvxCamTriggerModeId, trigger);
+        }
         if (status != asynSuccess) {
             asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "failed to set driver specific parameter\n");
         }

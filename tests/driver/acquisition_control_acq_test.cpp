@@ -238,6 +238,46 @@ TEST_F(AcquisitionControlTest, SoftwareTrigger) {
     EXPECT_GE(intParam("TVXCAM_MIN_NDCALLBACK_TIME"), 0);
 }
 
+TEST_F(AcquisitionControlTest, DestructionWhileAcquiringStopsLikeAClientsStop) {
+    NDArraySink sink(&driver());
+    setParam("IMAGE_MODE", ADImageContinuous);
+    ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
+    ASSERT_TRUE(sink.waitForCount(1, 20));
+    ASSERT_TRUE(tvxsim::camera(0).isRecording());
+
+    destroyDriver();
+
+    EXPECT_FALSE(tvxsim::camera(0).isRecording());
+    EXPECT_FALSE(tvxsim::board(0).isAcquiring());
+    EXPECT_EQ(std::vector<long long>{0}, lastCallArgs("TVX_SetRecordingState"));
+}
+
+TEST_F(AcquisitionControlTest, TwoDriversCommandTheCamerasOfTheirOwnBoards) {
+    drivertest::DriverOptions options;
+    options.grabberId = 1;
+    drivertest::TestDriver second("TVXTWOCAMERAS", options);
+    second.init();
+    ASSERT_EQ(ADStatusIdle, second.getState());
+    const tvxsim::DelayExposure first = tvxsim::camera(0).delayExposure();
+
+    ASSERT_EQ(asynSuccess, asynTest::writeFloat64(&second, "ACQ_TIME", 0.02));
+    EXPECT_EQ(20u, tvxsim::camera(1).delayExposure().exposure);
+    EXPECT_EQ(0, tvxsim::camera(1).delayExposure().exposureTimebase);
+    EXPECT_EQ(first.exposure, tvxsim::camera(0).delayExposure().exposure);
+    EXPECT_EQ(first.exposureTimebase, tvxsim::camera(0).delayExposure().exposureTimebase);
+
+    NDArraySink sinkFirst(&driver());
+    NDArraySink sinkSecond(&second);
+    ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
+    ASSERT_EQ(asynSuccess, asynTest::writeInt32(&second, "ACQUIRE", 1));
+    EXPECT_TRUE(sinkFirst.waitForCount(1, 20));
+    EXPECT_TRUE(sinkSecond.waitForCount(1, 20));
+    EXPECT_TRUE(waitFor([&] { return status() == ADStatusIdle; }));
+    EXPECT_TRUE(waitFor([&] { return second.getState() == ADStatusIdle; }));
+    EXPECT_EQ(1u, tvxsim::counters(0).extracted);
+    EXPECT_EQ(1u, tvxsim::counters(1).extracted);
+}
+
 TEST_F(AcquisitionControlTest, FrameShorterThanTheRawArrayIsDroppedAndReportedOnce) {
     std::vector<WORD> shortFrame(100, 0);
     const size_t bytes = shortFrame.size() * sizeof(WORD);

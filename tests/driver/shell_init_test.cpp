@@ -142,14 +142,13 @@ TEST_F(DriverTest, RawArrayHoldsTheFullSensorWhateverTheRegion) {
               drv._ndaRaw->dataSize);
 }
 
-TEST_F(DriverTest, CameraChannelZeroIsOpenedWhateverTheBoardNumber) {
-    tvxsim::cable(0, 3);
+TEST_F(DriverTest, CameraOnTheChannelOfTheBoardNumberIsOpened) {
     DriverOptions options;
     options.grabberId = 3;
     options.boardFrameBuffers = 7;
     TestDriver& drv = start(options);
     EXPECT_EQ(ADStatusIdle, drv.getState());
-    EXPECT_EQ(std::vector<long long>{0}, argsOf("Open_Cam"));
+    EXPECT_EQ(std::vector<long long>{3}, argsOf("Open_Cam"));
     EXPECT_EQ(std::vector<long long>{3}, argsOf("Open_Grabber"));
     EXPECT_EQ(std::vector<long long>{7}, argsOf("Allocate_Framebuffer"));
     EXPECT_TRUE(tvxsim::board(3).isOpen());
@@ -167,8 +166,8 @@ TEST_F(DriverTest, InitialisationTalksToTheDevicesInOrder) {
         "TVX_GetCameraDescriptor", "TVX_GetInfo", "TVX_GetInfo", "TVX_GetPixelRate",
         /* settings */
         "TVX_GetTemperature", "TVX_GetBitAlignment", "TVX_GetTransferParameter",
-        "TVX_GetDelayExposure", "TVX_GetActualSize", "TVX_GetPixelRate", "TVX_GetLut",
-        "TVX_GetTriggerMode", "TVX_GetROI", "TVX_GetBinning"};
+        "TVX_GetDelayExposure", "TVX_GetTimebase", "TVX_GetActualSize", "TVX_GetPixelRate",
+        "TVX_GetLut", "TVX_GetTriggerMode", "TVX_GetROI", "TVX_GetBinning"};
     std::vector<std::string> got = operations();
     ASSERT_GE(got.size(), expected.size());
     got.resize(expected.size());
@@ -256,6 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ConfigFailure {
     const char* failingCall;
+    /* No acquisition could start: the driver ends in its error state with the message. */
+    bool fatal;
     /* The asyn trace it leaves; empty: none. */
     std::string trace;
     /* The stored error message it leaves; empty: none. */
@@ -279,15 +280,23 @@ std::string errLine(const char* call) {
 class InitStepFailureTest : public DriverTest,
                             public ::testing::WithParamInterface<ConfigFailure> {};
 
-TEST_P(InitStepFailureTest, StillEndsIdle) {
+TEST_P(InitStepFailureTest, EndsIdleUnlessNoAcquisitionCouldStart) {
     const ConfigFailure& c = GetParam();
     tvxsim::failCall(c.failingCall, Fault);
     TestDriver& drv = start();
 
-    EXPECT_EQ(ADStatusIdle, drv.getState());
-    EXPECT_EQ(0, status());
-    EXPECT_NE(nullptr, drv._thrMonitoring);
-    EXPECT_TRUE(GrabberCallback::registered(drv._grabber));
+    if (c.fatal) {
+        EXPECT_EQ(ADStatusError, drv.getState());
+        EXPECT_EQ(ADStatusError, status());
+        EXPECT_EQ(c.message, stringParam("STATUS_MESSAGE"));
+        EXPECT_EQ(nullptr, drv._thrMonitoring);
+        EXPECT_FALSE(GrabberCallback::registered(drv._grabber));
+    } else {
+        EXPECT_EQ(ADStatusIdle, drv.getState());
+        EXPECT_EQ(0, status());
+        EXPECT_NE(nullptr, drv._thrMonitoring);
+        EXPECT_TRUE(GrabberCallback::registered(drv._grabber));
+    }
     if (!c.trace.empty()) {
         EXPECT_TRUE(hasTrace(c.trace)) << c.trace;
     }
@@ -306,63 +315,74 @@ TEST_P(InitStepFailureTest, StillEndsIdle) {
 INSTANTIATE_TEST_SUITE_P(
     BaseConfiguration, InitStepFailureTest,
     ::testing::Values(
-        ConfigFailure{"TVX_SetRecordingState",
-                      "Unable TVX_SetRecordingState(). Error " + hex(Fault),
-                      "Unable TVX_SetRecordingState(). Error " + hex(Fault) + "\n",
-                      "",
-                      {"TVX_GetCameraDescriptor"},
-                      {"TVX_SetCameraToCurrentTime", "Allocate_Framebuffer"}},
+        ConfigFailure{
+            "TVX_SetRecordingState",
+            true,
+            "Unable TVX_SetRecordingState(). Error " + hex(Fault),
+            "Unable TVX_SetRecordingState(). Error " + hex(Fault) + "\n",
+            "",
+            {},
+            {"TVX_SetCameraToCurrentTime", "Allocate_Framebuffer", "TVX_GetCameraDescriptor"}},
         ConfigFailure{"TVX_SetCameraToCurrentTime",
+                      false,
                       "TVX_SetCameraToCurrentTime(). Error: " + hex(Fault),
                       "TVX_SetCameraToCurrentTime(). Error: " + hex(Fault) + "\n",
                       "",
                       {"TVX_SetTransferParameter", "Set_Grabber_Size", "Allocate_Framebuffer"},
                       {}},
         ConfigFailure{"TVX_GetTransferParameter",
+                      true,
                       "Unable to get TVX_GetTransferParameter(). Error: " + hex(Fault),
                       "Unable to get TVX_GetTransferParameter(). Error: " + hex(Fault) + "\n",
                       "",
                       {},
                       {"TVX_SetTransferParameter", "Set_DataFormat", "Allocate_Framebuffer"}},
         ConfigFailure{"TVX_SetTransferParameter",
+                      true,
                       "Unable to set TVX_TransferParameter(). Error: " + hex(Fault),
                       "Unable to set TVX_TransferParameter(). Error: " + hex(Fault) + "\n",
                       "",
                       {},
                       {"Set_DataFormat", "Allocate_Framebuffer"}},
         ConfigFailure{"Set_DataFormat",
+                      true,
                       "Unable to Set_DataFormat() on grabber. Error: " + hex(Fault),
                       "Unable to Set_DataFormat() on grabber. Error: " + hex(Fault) + "\n",
                       "",
                       {},
                       {"Set_Grabber_Size", "Allocate_Framebuffer"}},
         ConfigFailure{"TVX_GetActualSize",
+                      false,
                       "TVX_GetActualSize() Error " + hex(Fault),
                       "",
                       "",
                       {"Allocate_Framebuffer"},
                       {"Set_Grabber_Size"}},
         ConfigFailure{"Set_Grabber_Size",
+                      false,
                       "Set_Grabber_Size() Error " + hex(Fault),
                       "",
                       "",
                       {"Allocate_Framebuffer"},
                       {}},
         ConfigFailure{"Allocate_Framebuffer",
+                      true,
                       "Allocate_Framebuffer(). Error: " + hex(Fault),
                       "Allocate_Framebuffer(). Error: " + hex(Fault) + "\n",
                       "",
-                      {"TVX_GetCameraDescriptor"},
-                      {}},
-        ConfigFailure{"TVX_GetInfo", "", "", errLine("TVX_GetInfo"), {"TVX_GetPixelRate"}, {}},
+                      {},
+                      {"TVX_GetCameraDescriptor"}},
+        ConfigFailure{
+            "TVX_GetInfo", false, "", "", errLine("TVX_GetInfo"), {"TVX_GetPixelRate"}, {}},
         ConfigFailure{"TVX_GetPixelRate",
+                      false,
                       "TVX_GetPixelrate() Error " + hex(Fault),
                       "",
                       "",
                       {"TVX_GetBinning"},
                       {}},
-        ConfigFailure{"TVX_GetROI", "", "", errLine("TVX_GetROI"), {"TVX_GetBinning"}, {}},
-        ConfigFailure{"TVX_GetTriggerMode", "", "", errLine("TVX_GetTriggerMode"), {}, {}}),
+        ConfigFailure{"TVX_GetROI", false, "", "", errLine("TVX_GetROI"), {"TVX_GetBinning"}, {}},
+        ConfigFailure{"TVX_GetTriggerMode", false, "", "", errLine("TVX_GetTriggerMode"), {}, {}}),
     [](const ::testing::TestParamInfo<ConfigFailure>& info) { return info.param.failingCall; });
 
 TEST_F(DriverTest, FailedInformationQueryLeavesAnEmptyModel) {
@@ -396,7 +416,10 @@ TEST_F(DriverTest, FailedDescriptionIsReportedTwiceWithItsCodeAndStillEndsIdle) 
     EXPECT_NE(std::string::npos, errors[1].find(errLine("TVX_GetInfo")));
     EXPECT_NE(std::string::npos, errors[0].find("TalvixGS [ERR] "));
     EXPECT_EQ(ADStatusIdle, drv.getState());
-    EXPECT_EQ(0, intParam("MAX_SIZE_X"));
+    EXPECT_EQ(1, countLog("No sensor size in the camera description: the image size, 2560 x 2160, "
+                          "is taken."));
+    EXPECT_EQ(2560, intParam("MAX_SIZE_X"));
+    EXPECT_EQ(2160, intParam("MAX_SIZE_Y"));
 }
 
 TEST_F(DriverTest, ErrorMessageIsCutToItsBuffer) {
@@ -441,7 +464,6 @@ class RegistrationTest : public DriverTest {
 TEST_F(RegistrationTest, ShellCommandCreatesAnInitialisedDriver) {
     ASSERT_NE(nullptr, pvar_func_TalvixGSRegister);
     pvar_func_TalvixGSRegister();
-    tvxsim::cable(0, 2);
     EXPECT_EQ(0, iocshCmd("TalvixGSConfig(\"TVXREG1\", 2, 6)"));
     asynPortDriver* port = created("TVXREG1");
     ASSERT_NE(nullptr, port);
@@ -460,6 +482,96 @@ TEST_F(RegistrationTest, CreationReturnsZeroEvenWhenTheCameraIsMissing) {
     epicsInt32 value = -1;
     EXPECT_EQ(asynSuccess, asynTest::readInt32(port, "STATUS", &value));
     EXPECT_EQ(6, value);
+}
+
+TEST_F(RegistrationTest, SecondDriverOnATakenPortFailsBeforeItTouchesAnyDevice) {
+    ASSERT_EQ(0, InitializeTalvixGS("TVXREG3", 0, 4, 0, 0, 0, 0));
+    asynPortDriver* first = created("TVXREG3");
+    ASSERT_NE(nullptr, first);
+    tvxsim::clearCallLog();
+    clearCaptures();
+
+    EXPECT_EQ(3, InitializeTalvixGS("TVXREG3", 0, 4, 0, 0, 0, 0));
+
+    EXPECT_EQ(1, countLog("TalvixGS [CRT]"));
+    EXPECT_EQ(1, countLog("Can't initialize driver: port TVXREG3 already exists."));
+    EXPECT_EQ(first, findAsynPortDriver("TVXREG3"));
+    for (const tvxsim::Call& call : tvxsim::callLog()) {
+        EXPECT_TRUE(call.operation == "TVX_GetTemperature" ||
+                    call.operation == "TVX_GetRecordingState")
+            << call.operation << " called for the second driver";
+    }
+    EXPECT_TRUE(tvxsim::board(0).isOpen());
+}
+
+TEST_F(DriverTest, DriverConstructedOnATakenPortEndsInErrorWithoutDevices) {
+    TestDriver& owner = start();
+    ASSERT_EQ(ADStatusIdle, owner.getState());
+    tvxsim::clearCallLog();
+    TestDriver twin(portName().c_str(), DriverOptions());
+    twin.init();
+    EXPECT_EQ(ADStatusError, twin.getState());
+    EXPECT_EQ("Port " + portName() + " belongs to another driver.", twin._strMsg);
+    EXPECT_EQ(0u, tvxsim::countCalls("Open_Cam"));
+    EXPECT_EQ(0u, tvxsim::countCalls("TVX_SetRecordingState"));
+    EXPECT_EQ(ADStatusIdle, owner.getState());
+}
+
+TEST_F(DriverTest, StartUpThatCannotAcquireEndsInErrorWithItsReason) {
+    const struct {
+        const char* name;
+        int boardFrameBuffers;
+        size_t maxMemory;
+        std::string message;
+    } cases[] = {
+        {"negative buffers", -1, 0, "Board frame buffers -1 is not a number of buffers."},
+        {"lowest int", INT32_MIN, 0, "Board frame buffers -2147483648 is not a number of buffers."},
+        {"more buffers than the board has", 65, 0,
+         "Allocate_Framebuffer(). Error: " + hex(tvxsim::ErrOutOfRange) + "\n"},
+        {"pool without room for a frame", 4, 1u << 20,
+         "Unable to allocate the raw frame array of 2560 x 2160 pixels."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverOptions options;
+        options.boardFrameBuffers = static_cast<unsigned int>(c.boardFrameBuffers);
+        options.maxMemory = c.maxMemory;
+        TestDriver& drv = start(options);
+        EXPECT_EQ(ADStatusError, drv.getState());
+        EXPECT_EQ(ADStatusError, status());
+        EXPECT_EQ(c.message, stringParam("STATUS_MESSAGE"));
+        EXPECT_EQ(nullptr, drv._thrMonitoring);
+    }
+}
+
+TEST_F(DriverTest, ReadBacksShowWhatTheCameraHoldsRightAfterStartUp) {
+    tvxsim::CameraHead head = tvxsim::camera(0);
+    {
+        CTvx_cl_com link;
+        ASSERT_EQ(0u, link.Open_Cam(0));
+        ASSERT_EQ(0u, link.TVX_SetTimebase(2, 0));
+        ASSERT_EQ(0u, link.TVX_SetDelayExposure(400, 12));
+        ASSERT_EQ(0u, link.TVX_SetTriggerMode(1));
+    }
+    TestDriver& drv = start();
+    EXPECT_EQ(12, intParam("TVXCAM_EXPOSURE"));
+    EXPECT_EQ(400, intParam("TVXCAM_DELAY"));
+    EXPECT_EQ(0, intParam("TVXCAM_EXPOSURE_TIMEBASE"));
+    EXPECT_EQ(2, intParam("TVXCAM_DELAY_TIMEBASE"));
+    EXPECT_DOUBLE_EQ(0.012, doubleParam("ACQ_TIME"));
+    EXPECT_EQ(1, intParam("TVXCAM_TRIGGER_MODE"));
+    EXPECT_EQ(1, intParam("TRIGGER_MODE"));
+
+    /* The first start sends the same settings back. */
+    tvxsim::clearCallLog();
+    drv.lock();
+    drv.propogateParameters();
+    drv.unlock();
+    EXPECT_EQ((std::vector<long long>{2, 0}), argsOf("TVX_SetTimebase"));
+    EXPECT_EQ((std::vector<long long>{400, 12}), argsOf("TVX_SetDelayExposure"));
+    const tvxsim::DelayExposure camera = head.delayExposure();
+    EXPECT_EQ(12u, camera.exposure);
+    EXPECT_EQ(400u, camera.delay);
 }
 
 TEST_F(RegistrationTest, ShellCommandWithoutPortNameCreatesNothing) {
