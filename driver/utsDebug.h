@@ -33,15 +33,15 @@ enum DebugLevel {
 void log(DebugLevel level, const char* module, const char* file, int line, const char* format, ...)
     __attribute__((format(__printf__, 5, 6)));
 
-/* Marks a scope with a label, a file and a line; prints nothing. */
+/* Marks a scope with a label, a file and a line for a debugger; prints nothing. */
 class StackLoger {
   public:
     StackLoger(std::string msg, std::string file, int line);
 
   private:
-    std::string _msg;
-    std::string _file;
-    int _line;
+    [[maybe_unused]] std::string _msg;
+    [[maybe_unused]] std::string _file;
+    [[maybe_unused]] int _line;
 };
 
 /* Calls its callback with the processor time (clock() ticks) spent in its scope. */
