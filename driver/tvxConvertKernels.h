@@ -14,6 +14,7 @@
 
 #include "epicsTypes.h"
 #include "tvxConvertPlan.h"
+#include "tvxConvertSimd.h"
 #include "tvxConvertStream.h"
 
 namespace tvx {
@@ -174,14 +175,12 @@ void bin2x2Row(Out* __restrict out, const In* __restrict first, const In* __rest
                 static_cast<Sum>(first[2 * g]) + static_cast<Sum>(first[2 * g + 1]) +
                 static_cast<Sum>(second[2 * g]) + static_cast<Sum>(second[2 * g + 1])));
         };
-        if (reverse) {
-            for (size_t i = 0; i < n; i++) {
-                out[i] = pixel(n - 1 - i);
-            }
-        } else {
-            for (size_t i = 0; i < n; i++) {
-                out[i] = pixel(i);
-            }
+        size_t i = 0;
+        if constexpr (Simd2x2<In, Out>::value) {
+            i = bin2x2Simd(out, first, second, n, reverse);
+        }
+        for (; i < n; i++) {
+            out[i] = pixel(reverse ? n - 1 - i : i);
         }
     } else {
         const size_t a = reverse ? 1 : 0;

@@ -215,6 +215,25 @@ std::vector<Case> cases() {
             regular(std::string(typeName(type)) + "SumsWrap", type, type, bin3x2, Values::High));
     }
     all.push_back(regular("UInt16ToUInt8SumsWrap", NDUInt16, NDUInt8, bin2x2, Values::High));
+    /* Rows long enough for the vector loops, with a remainder after them. */
+    const Geometry wide[] = {
+        {"WideBin2x2", {{37, 0, 1, 0}, {6, 0, 1, 0}}, {{36, 1, 2, 0}, {6, 0, 2, 0}}},
+        {"WideBin2x2ReverseXY", {{37, 0, 1, 0}, {6, 0, 1, 0}}, {{36, 1, 2, 1}, {6, 0, 2, 1}}},
+    };
+    for (NDDataType_t in : {NDUInt16, NDInt16}) {
+        for (NDDataType_t out : kTypes) {
+            for (const Geometry& g : wide) {
+                const std::string name =
+                    std::string(typeName(in)) + "To" + typeName(out) + "_" + g.name;
+                all.push_back(regular(name, in, out, g));
+                all.push_back(regular(name + "High", in, out, g, Values::High));
+            }
+        }
+    }
+    /* An output large enough to bypass the cache. */
+    const Geometry large = {
+        "LargeOutput", {{2048, 0, 1, 0}, {2056, 0, 1, 0}}, {{2047, 1, 1, 0}, {2056, 0, 1, 0}}};
+    all.push_back(regular("UInt16ToFloat32_LargeOutput", NDUInt16, NDFloat32, large));
 
     const std::vector<NDDimension_t> frame = kFrame;
     const auto failing = [&](const char* name, std::vector<NDDimension_t> request,
@@ -279,6 +298,9 @@ class ArrayConverterTable : public ::testing::TestWithParam<Case> {
         pIn->pAttributeList->add("Exposures", "", NDAttrInt32, &exposures);
         pIn->pAttributeList->add("Gain", "", NDAttrFloat64, &gain);
         pIn->pAttributeList->add("Note", "", NDAttrString, const_cast<char*>("dark"));
+        /* Left as it is also where the colour dimension is binned or cut away. */
+        epicsInt32 colorMode = NDColorModeRGB1;
+        pIn->pAttributeList->add("ColorMode", "", NDAttrInt32, &colorMode);
     }
     void TearDown() override {
         if (pIn != NULL) {
