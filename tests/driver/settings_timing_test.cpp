@@ -352,6 +352,9 @@ TEST_F(TimingTest, FailedReadBackIsAnErrorWithItsCodeAndPublishesNothing) {
 
 TEST_F(TimingTest, WritesRefusedWhileUnpluggedChangeNothingTheNextStartSends) {
     startWith(description(100, 10, 10));
+    /* A poll of the unplugged camera would put the driver in the error state, which refuses
+       every write for another reason. */
+    driver().stopMonitoring();
     ASSERT_EQ(asynSuccess, write("TVXCAM_EXPOSURE_TIMEBASE", 0));
     ASSERT_EQ(asynSuccess, write("TVXCAM_EXPOSURE", 2));
     ASSERT_EQ(asynSuccess, write("TVXCAM_DELAY", 20));
