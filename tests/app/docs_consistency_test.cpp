@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -79,20 +78,36 @@ std::set<std::string> anchorsOf(const std::string& markdown) {
     return anchors;
 }
 
+/* The targets of the Markdown links "](target)" that stay in this tree: no scheme, no spaces. */
+std::vector<std::string> relativeLinks(const std::string& markdown) {
+    std::vector<std::string> links;
+    for (size_t open = markdown.find("]("); open != std::string::npos;
+         open = markdown.find("](", open + 2)) {
+        const size_t close = markdown.find(')', open + 2);
+        if (close == std::string::npos) {
+            break;
+        }
+        const std::string target = markdown.substr(open + 2, close - open - 2);
+        if (target.find_first_of(": ") == std::string::npos) {
+            links.push_back(target);
+        }
+    }
+    return links;
+}
+
 TEST(DocsConsistency, RelativeLinksReachTheirFilesAndHeadings) {
-    const std::regex link(R"(\]\(([^)#: ]*)(#[^) ]*)?\))");
     for (const char* name : {"README.md", "RELEASE.md", "docs/manual.md"}) {
         const fs::path document = top / name;
         const std::string text = readFile(document);
         ASSERT_FALSE(text.empty()) << name;
-        for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
-            const std::string file = (*it)[1];
-            const std::string anchor = (*it)[2];
-            SCOPED_TRACE(std::string(name) + ": " + it->str());
+        for (const std::string& link : relativeLinks(text)) {
+            SCOPED_TRACE(std::string(name) + ": " + link);
+            const size_t hash = link.find('#');
+            const std::string file = link.substr(0, hash);
             const fs::path target = file.empty() ? document : document.parent_path() / file;
             ASSERT_TRUE(fs::exists(target));
-            if (!anchor.empty()) {
-                EXPECT_EQ(anchorsOf(readFile(target)).count(anchor.substr(1)), 1u);
+            if (hash != std::string::npos) {
+                EXPECT_EQ(anchorsOf(readFile(target)).count(link.substr(hash + 1)), 1u);
             }
         }
     }
