@@ -18,6 +18,7 @@
 extern "C" {
 extern REGISTRAR pvar_func_dbLayerRegister;
 extern REGISTRAR pvar_func_devAsynRegister;
+extern REGISTRAR pvar_func_asynRegister;
 extern REGISTRAR pvar_func_TalvixGSRegister;
 extern REGISTRAR pvar_func_NDFileTIFFRegister;
 extern REGISTRAR pvar_func_NDStdArraysRegister;
@@ -33,9 +34,9 @@ void registerSupport() {
     iocshCmd("dbLoadDatabase(\"$(TOP)/dbd/talvixIoc.dbd\")");
     iocshCmd("talvixIoc_registerRecordDeviceDriver(pdbbase)");
 #else
-    const REGISTRAR registrars[] = {pvar_func_dbLayerRegister, pvar_func_devAsynRegister,
-                                    pvar_func_TalvixGSRegister, pvar_func_NDFileTIFFRegister,
-                                    pvar_func_NDStdArraysRegister};
+    const REGISTRAR registrars[] = {pvar_func_dbLayerRegister,    pvar_func_devAsynRegister,
+                                    pvar_func_asynRegister,       pvar_func_TalvixGSRegister,
+                                    pvar_func_NDFileTIFFRegister, pvar_func_NDStdArraysRegister};
     for (REGISTRAR registrar : registrars) {
         registrar();
     }

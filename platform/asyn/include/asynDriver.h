@@ -65,10 +65,32 @@ typedef struct asynUser {
 #define ASYN_TRACE_FLOW 0x0010
 #define ASYN_TRACE_WARNING 0x0020
 
-/* Trace control. A user that no port owns uses the default mask, ASYN_TRACE_ERROR. */
+#define ASYN_TRACEIO_NODATA 0x0000
+#define ASYN_TRACEIO_ASCII 0x0001
+#define ASYN_TRACEIO_ESCAPE 0x0002
+#define ASYN_TRACEIO_HEX 0x0004
+
+/* What precedes each trace message: the time "YYYY/MM/DD HH:MM:SS.mmm " (the default), the port
+   "[port,addr,reason] ", the source "[file:line] " (the file's base name), the thread
+   "[name,id,priority] ". */
+#define ASYN_TRACEINFO_TIME 0x0001
+#define ASYN_TRACEINFO_PORT 0x0002
+#define ASYN_TRACEINFO_SOURCE 0x0004
+#define ASYN_TRACEINFO_THREAD 0x0008
+
+/* Trace control. The settings of a port are shared by its users; a user that no port owns (or
+   NULL) uses the base settings, ASYN_TRACE_ERROR and the time by default. Traces go to stderr
+   unless setTraceFile gives a file (NULL: the EPICS error log). */
 typedef struct asynTrace {
+    asynStatus (*setTraceMask)(asynUser* pasynUser, int mask);
     int (*getTraceMask)(asynUser* pasynUser);
-    int (*setTraceMask)(asynUser* pasynUser, int mask);
+    asynStatus (*setTraceIOMask)(asynUser* pasynUser, int mask);
+    int (*getTraceIOMask)(asynUser* pasynUser);
+    asynStatus (*setTraceInfoMask)(asynUser* pasynUser, int mask);
+    int (*getTraceInfoMask)(asynUser* pasynUser);
+    /* A file other than stdout and stderr is closed when another one replaces it. */
+    asynStatus (*setTraceFile)(asynUser* pasynUser, FILE* fp);
+    FILE* (*getTraceFile)(asynUser* pasynUser);
     int (*print)(asynUser* pasynUser, int reason, const char* pformat, ...)
         __attribute__((format(__printf__, 3, 4)));
     int (*printSource)(asynUser* pasynUser, int reason, const char* fileName, int line,
@@ -77,8 +99,10 @@ typedef struct asynTrace {
 
 extern asynTrace* pasynTrace;
 
-#define asynPrint(pasynUser, reason, ...) \
-    pasynTrace->printSource((pasynUser), (reason), __FILE__, __LINE__, __VA_ARGS__)
+#define asynPrint(pasynUser, reason, ...)                                               \
+    ((pasynTrace->getTraceMask((pasynUser)) & (reason))                                 \
+         ? pasynTrace->printSource((pasynUser), (reason), __FILE__, __LINE__, __VA_ARGS__) \
+         : 0)
 
 #ifdef __cplusplus
 }

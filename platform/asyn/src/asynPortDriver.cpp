@@ -53,13 +53,15 @@ asynStatus accessParams(asynPortDriverImpl& impl, asynUser* pasynUser, const cha
 }  // namespace
 
 asynPortDriver::asynPortDriver(const char* portName, int maxAddr, int /*interfaceMask*/,
-                               int /*interruptMask*/, int /*asynFlags*/, int /*autoConnect*/,
+                               int /*interruptMask*/, int asynFlags, int autoConnect,
                                int /*priority*/, int /*stackSize*/)
     : portName(nullptr),
       maxAddr(maxAddr > 0 ? maxAddr : 1),
       pasynUserSelf(nullptr),
       pImpl(std::make_unique<asynPortDriverImpl>(portName, this->maxAddr)) {
     this->portName = &pImpl->portName[0];
+    pImpl->asynFlags = asynFlags;
+    pImpl->autoConnect = autoConnect;
     pasynUserSelf = &pImpl->userSelf;
     asynTraceRegistry::registerUser(pasynUserSelf, pImpl->trace);
     if (portName == nullptr || portName[0] == '\0') {

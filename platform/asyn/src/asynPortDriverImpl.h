@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "asynPortDriverTest.h"
 #include "callbackRegistry.h"
@@ -19,6 +20,8 @@ class asynPortDriverImpl {
           params(listCount) {}
 
     std::string portName;  // asynPortDriver::portName points into it
+    int asynFlags = 0;
+    int autoConnect = 0;
     std::shared_ptr<asynTraceRegistry::TraceTarget> trace;
     asynUser userSelf{};
     bool registered = false;  // in the port registry under portName
@@ -38,6 +41,8 @@ namespace asynPortRegistry {
 /* False, with an error message, when another port has the name. */
 bool add(const std::string& name, asynPortDriver* port);
 void remove(const std::string& name, asynPortDriver* port);
+/* Every registered port, by name. */
+std::vector<asynPortDriver*> all();
 }  // namespace asynPortRegistry
 
 #endif

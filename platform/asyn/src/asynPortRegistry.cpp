@@ -1,6 +1,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "asynPortDriver.h"
 #include "asynPortDriverImpl.h"
@@ -36,6 +37,15 @@ void remove(const std::string& name, asynPortDriver* port) {
     if (found != ports().end() && found->second == port) {
         ports().erase(found);
     }
+}
+
+std::vector<asynPortDriver*> all() {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    std::vector<asynPortDriver*> ports;
+    for (const auto& entry : asynPortRegistry::ports()) {
+        ports.push_back(entry.second);
+    }
+    return ports;
 }
 
 }  // namespace asynPortRegistry

@@ -1,6 +1,6 @@
+#include <string.h>
 #include <time.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +11,8 @@
 #include "asynDriver.h"
 #include "asynPortDriverTest.h"
 #include "callbackRegistry.h"
+#include "epicsThread.h"
+#include "errlog.h"
 #include "formatString.h"
 #include "traceRegistry.h"
 
@@ -20,6 +22,7 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::map<const asynUser*, std::shared_ptr<TraceTarget>> users;  // guarded by mutex
+    std::shared_ptr<TraceTarget> base = std::make_shared<TraceTarget>("");
 };
 
 Registry& registry() {
@@ -34,14 +37,38 @@ CallbackRegistry<asynTest::TraceListener>& listeners() {
 
 std::atomic<bool> consoleEnabled{true};
 
+/* The settings a user traces with: its port's, or the base ones. */
 std::shared_ptr<TraceTarget> targetOf(const asynUser* pasynUser) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto found = r.users.find(pasynUser);
-    return found == r.users.end() ? nullptr : found->second;
+    return found == r.users.end() ? r.base : found->second;
 }
 
-// "YYYY/MM/DD HH:MM:SS.mmm", local time.
+bool ownsPort(const asynUser* pasynUser, const TraceTarget& target) {
+    return pasynUser == nullptr || !target.portName.empty();
+}
+
+/* The user's settings to change; NULL, with the user's error message, for a user no port owns
+   (a NULL user changes the base settings). */
+std::shared_ptr<TraceTarget> settable(asynUser* pasynUser, const char* function) {
+    std::shared_ptr<TraceTarget> target = targetOf(pasynUser);
+    if (ownsPort(pasynUser, *target)) {
+        return target;
+    }
+    if (pasynUser->errorMessage != nullptr && pasynUser->errorMessageSize > 0) {
+        snprintf(pasynUser->errorMessage, static_cast<size_t>(pasynUser->errorMessageSize),
+                 "asynManager:%s -- not connected to port.", function);
+    }
+    return nullptr;
+}
+
+const char* baseName(const char* file) {
+    const char* slash = strrchr(file, '/');
+    return slash != nullptr ? slash + 1 : file;
+}
+
+// "YYYY/MM/DD HH:MM:SS.mmm ", local time.
 std::string timeText() {
     const auto now = std::chrono::system_clock::now();
     const time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -51,23 +78,75 @@ std::string timeText() {
     struct tm local {};
     localtime_r(&seconds, &local);
     char text[48];
-    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d.%03d ", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<int>(ms));
     return text;
 }
 
-int userMask(const asynUser* pasynUser) {
-    auto target = targetOf(pasynUser);
-    return target ? target->mask.load() : ASYN_TRACE_ERROR;
+/* What precedes a message, as the info mask asks. */
+std::string prefix(int infoMask, const TraceTarget& target, const asynUser* pasynUser,
+                   const char* file, int line) {
+    std::string text;
+    if (infoMask & ASYN_TRACEINFO_TIME) {
+        text += timeText();
+    }
+    if ((infoMask & ASYN_TRACEINFO_PORT) && !target.portName.empty()) {
+        const int addr = pasynUser != nullptr ? pasynUser->addr : 0;
+        const int reason = pasynUser != nullptr ? pasynUser->reason : 0;
+        text += "[" + target.portName + "," + std::to_string(addr) + "," +
+                std::to_string(reason) + "] ";
+    }
+    if (infoMask & ASYN_TRACEINFO_SOURCE) {
+        text += std::string("[") + baseName(file) + ":" + std::to_string(line) + "] ";
+    }
+    if (infoMask & ASYN_TRACEINFO_THREAD) {
+        char thread[128];
+        snprintf(thread, sizeof thread, "[%s,%p,%u] ", epicsThreadGetNameSelf(),
+                 static_cast<void*>(epicsThreadGetIdSelf()), epicsThreadGetPrioritySelf());
+        text += thread;
+    }
+    return text;
 }
 
-int getTraceMask(asynUser* pasynUser) {
-    return userMask(pasynUser);
+void write(TraceTarget& target, const std::string& text) {
+    std::lock_guard<std::mutex> lock(target.fileMutex);
+    switch (target.destination) {
+        case Destination::Errlog:
+            errlogPrintf("%s", text.c_str());
+            return;
+        case Destination::File:
+            std::fputs(text.c_str(), target.file);
+            std::fflush(target.file);
+            return;
+        case Destination::Stdout:
+        case Destination::Stderr:
+            if (consoleEnabled.load()) {
+                FILE* console = target.destination == Destination::Stdout ? stdout : stderr;
+                std::fputs(text.c_str(), console);
+                std::fflush(console);
+            }
+            return;
+    }
 }
 
-int setTraceMask(asynUser* pasynUser, int mask) {
-    auto target = targetOf(pasynUser);
+int emit(asynUser* pasynUser, int reason, const char* fileName, int line, const char* pformat,
+         va_list args) {
+    std::shared_ptr<TraceTarget> target = targetOf(pasynUser);
+    if ((reason & target->mask.load()) == 0 || pformat == nullptr) {
+        return 0;
+    }
+    const char* file = fileName != nullptr ? fileName : "";
+    const std::string message = epicsStandIn::formatV(pformat, args);
+    const std::string text =
+        prefix(target->infoMask.load(), *target, pasynUser, file, line) + message;
+    write(*target, text);
+    listeners().callAll(target->portName.c_str(), reason, file, line, message.c_str());
+    return static_cast<int>(text.size());
+}
+
+asynStatus setTraceMask(asynUser* pasynUser, int mask) {
+    std::shared_ptr<TraceTarget> target = settable(pasynUser, "setTraceMask");
     if (!target) {
         return asynError;
     }
@@ -75,47 +154,102 @@ int setTraceMask(asynUser* pasynUser, int mask) {
     return asynSuccess;
 }
 
-int emit(asynUser* pasynUser, int reason, const char* fileName, int line, const char* pformat,
-         va_list args) {
-    auto target = targetOf(pasynUser);
-    const int mask = target ? target->mask.load() : ASYN_TRACE_ERROR;
-    if ((reason & mask) == 0 || pformat == nullptr) {
-        return 0;
+int getTraceMask(asynUser* pasynUser) {
+    return targetOf(pasynUser)->mask.load();
+}
+
+asynStatus setTraceIOMask(asynUser* pasynUser, int mask) {
+    std::shared_ptr<TraceTarget> target = settable(pasynUser, "setTraceIOMask");
+    if (!target) {
+        return asynError;
     }
-    const std::string message = epicsStandIn::formatV(pformat, args);
-    const char* port = target ? target->portName.c_str() : "";
-    if (consoleEnabled.load()) {
-        std::string text = timeText() + " " + port + " ";
-        if (fileName != nullptr) {
-            text += std::string(fileName) + ":" + std::to_string(line) + " ";
-        }
-        text += message;
-        std::fputs(text.c_str(), stderr);
+    target->ioMask.store(mask);
+    return asynSuccess;
+}
+
+int getTraceIOMask(asynUser* pasynUser) {
+    return targetOf(pasynUser)->ioMask.load();
+}
+
+asynStatus setTraceInfoMask(asynUser* pasynUser, int mask) {
+    std::shared_ptr<TraceTarget> target = settable(pasynUser, "setTraceInfoMask");
+    if (!target) {
+        return asynError;
     }
-    listeners().callAll(port, reason, fileName != nullptr ? fileName : "", line, message.c_str());
-    return 0;
+    target->infoMask.store(mask);
+    return asynSuccess;
+}
+
+int getTraceInfoMask(asynUser* pasynUser) {
+    return targetOf(pasynUser)->infoMask.load();
+}
+
+asynStatus setTraceFile(asynUser* pasynUser, FILE* fp) {
+    std::shared_ptr<TraceTarget> target = settable(pasynUser, "setTraceFile");
+    if (!target) {
+        return asynError;
+    }
+    std::lock_guard<std::mutex> lock(target->fileMutex);
+    if (target->destination == Destination::File && target->file != fp) {
+        std::fclose(target->file);
+    }
+    target->file = nullptr;
+    if (fp == nullptr) {
+        target->destination = Destination::Errlog;
+    } else if (fp == stdout) {
+        target->destination = Destination::Stdout;
+    } else if (fp == stderr) {
+        target->destination = Destination::Stderr;
+    } else {
+        target->destination = Destination::File;
+        target->file = fp;
+    }
+    return asynSuccess;
+}
+
+FILE* getTraceFile(asynUser* pasynUser) {
+    std::shared_ptr<TraceTarget> target = targetOf(pasynUser);
+    std::lock_guard<std::mutex> lock(target->fileMutex);
+    switch (target->destination) {
+        case Destination::Stdout:
+            return stdout;
+        case Destination::Stderr:
+            return stderr;
+        case Destination::File:
+            return target->file;
+        default:
+            return nullptr;
+    }
 }
 
 int print(asynUser* pasynUser, int reason, const char* pformat, ...) {
     va_list args;
     va_start(args, pformat);
-    const int status = emit(pasynUser, reason, nullptr, 0, pformat, args);
+    const int count = emit(pasynUser, reason, "", 0, pformat, args);
     va_end(args);
-    return status;
+    return count;
 }
 
 int printSource(asynUser* pasynUser, int reason, const char* fileName, int line,
                 const char* pformat, ...) {
     va_list args;
     va_start(args, pformat);
-    const int status = emit(pasynUser, reason, fileName, line, pformat, args);
+    const int count = emit(pasynUser, reason, fileName, line, pformat, args);
     va_end(args);
-    return status;
+    return count;
 }
 
-asynTrace traceFunctions = {getTraceMask, setTraceMask, print, printSource};
+asynTrace traceFunctions = {setTraceMask,     getTraceMask,     setTraceIOMask, getTraceIOMask,
+                            setTraceInfoMask, getTraceInfoMask, setTraceFile,   getTraceFile,
+                            print,            printSource};
 
 }  // namespace
+
+TraceTarget::~TraceTarget() {
+    if (destination == Destination::File) {
+        std::fclose(file);
+    }
+}
 
 void registerUser(const asynUser* pasynUser, std::shared_ptr<TraceTarget> target) {
     Registry& r = registry();
@@ -127,6 +261,20 @@ void unregisterUser(const asynUser* pasynUser) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.users.erase(pasynUser);
+}
+
+std::shared_ptr<TraceTarget> targetOfPort(const std::string& portName) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (portName.empty()) {
+        return r.base;
+    }
+    for (const auto& user : r.users) {
+        if (user.second->portName == portName) {
+            return user.second;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace asynTraceRegistry

@@ -1,5 +1,7 @@
 #include "iocsh.h"
 
+#include <readline/history.h>
+#include <readline/readline.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -180,20 +183,14 @@ int runLine(const std::string& rawLine, int depth) {
     return call(command, parsed.words) ? 0 : -1;
 }
 
-// Runs lines from a stream until its end or exit; nonzero when any line failed.
-int runStream(std::istream& input, bool echo, const char* prompt, int depth) {
+// Runs the lines readLine gives until it has none or exit; nonzero when any line failed.
+template <typename ReadLine>
+int runLines(ReadLine readLine, bool echo, int depth) {
     int status = 0;
     std::string line;
     const bool exitedBefore = exitRequested;
     exitRequested = false;
-    while (!exitRequested) {
-        if (prompt != nullptr) {
-            std::fputs(prompt, stdout);
-            std::fflush(stdout);
-        }
-        if (!std::getline(input, line)) {
-            break;
-        }
+    while (!exitRequested && readLine(&line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
@@ -204,9 +201,74 @@ int runStream(std::istream& input, bool echo, const char* prompt, int depth) {
         if (runLine(line, depth) != 0) {
             status = -1;
         }
+        std::fflush(stdout);
     }
     exitRequested = exitedBefore;
     return status;
+}
+
+// Runs lines from a stream until its end or exit; nonzero when any line failed.
+int runStream(std::istream& input, bool echo, const char* prompt, int depth) {
+    return runLines(
+        [&](std::string* line) {
+            if (prompt != nullptr) {
+                std::fputs(prompt, stdout);
+                std::fflush(stdout);
+            }
+            return static_cast<bool>(std::getline(input, *line));
+        },
+        echo, depth);
+}
+
+// The history of the terminal session: read from EPICS_IOCSH_HISTFILE (".iocsh_history" when
+// unset, none when empty, "~/" for the home directory) and written back at the end.
+class TerminalHistory {
+  public:
+    TerminalHistory() {
+        const char* file = std::getenv("EPICS_IOCSH_HISTFILE");
+        _file = file != nullptr ? file : ".iocsh_history";
+        const char* home = std::getenv("HOME");
+        if (home != nullptr && _file.compare(0, 2, "~/") == 0) {
+            _file = std::string(home) + _file.substr(1);
+        }
+        using_history();
+        if (!_file.empty()) {
+            read_history(_file.c_str());
+        }
+        stifle_history(maxHistoryLines);
+    }
+    ~TerminalHistory() {
+        if (!_file.empty()) {
+            write_history(_file.c_str());
+        }
+    }
+    TerminalHistory(const TerminalHistory&) = delete;
+    TerminalHistory& operator=(const TerminalHistory&) = delete;
+
+  private:
+    static const int maxHistoryLines = 1024;
+    std::string _file;
+};
+
+// An interactive session on a terminal: line editing and history through readline.
+int runTerminal(const char* prompt) {
+    TerminalHistory history;
+    rl_readline_name = "iocsh";
+    rl_bind_key('\t', rl_insert);
+    return runLines(
+        [&](std::string* line) {
+            std::unique_ptr<char, decltype(&std::free)> text(readline(prompt), &std::free);
+            if (!text) {
+                std::fputc('\n', stdout);
+                return false;
+            }
+            if (text.get()[0] != '\0') {
+                add_history(text.get());
+            }
+            *line = text.get();
+            return true;
+        },
+        false, 0);
 }
 
 int runScript(const char* pathname, int depth) {
@@ -255,14 +317,11 @@ int iocsh(const char* pathname) {
     if (pathname != nullptr) {
         return runScript(pathname, 0);
     }
-    const char* prompt = nullptr;
     if (::isatty(STDIN_FILENO)) {
-        prompt = std::getenv("IOCSH_PS1");
-        if (prompt == nullptr) {
-            prompt = "epics> ";
-        }
+        const char* prompt = std::getenv("IOCSH_PS1");
+        return runTerminal(prompt != nullptr ? prompt : "epics> ");
     }
-    return runStream(std::cin, false, prompt, 0);
+    return runStream(std::cin, false, nullptr, 0);
 }
 
 namespace iocshBuiltins {
