@@ -237,6 +237,8 @@ int VeraVARaruri::init() {
     } else {
         setState(&_driverStateIdle);
     }
+    /* The monitoring thread polls from now on, with the state set. */
+    _monitoringWakeup.signal();
     return 0;
 }
 

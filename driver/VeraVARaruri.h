@@ -2,6 +2,7 @@
 #define TVX_VERA_VARARURI_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include <atomic>
 #include <string>
@@ -35,6 +36,10 @@ class VeraVARaruri : public ADDriver {
 
     asynStatus writeInt32(asynUser* pasynUser, epicsInt32 value) override;
     asynStatus writeFloat64(asynUser* pasynUser, epicsFloat64 value) override;
+    /* What a person debugging the camera wants: model, serial, state, image mode, frames
+       delivered and lost, queue fill, temperatures, last error; with details > 0 also the
+       settings in force and the timing extremes; then the framework's report. */
+    void report(FILE* fp, int details) override;
 
     virtual int init();
 
@@ -122,6 +127,9 @@ class VeraVARaruri : public ADDriver {
     /* _maxSizeX and _maxSizeY when the description has no sensor size: the camera's image size,
        or else the full sensor of the supported camera. */
     void takeSensorSizeWithoutDescription();
+    /* The three temperatures in ADTemperatureActual, TVXCAM_CAMERATEMPERATURE and
+       TVXCAM_EXTERNALTEMPERATURE. Port lock held. */
+    int publishTemperatures(SHORT sensor, SHORT camera, SHORT external);
 
     void propogateParameters();
     asynStatus armCamera();
@@ -232,7 +240,7 @@ class VeraVARaruri : public ADDriver {
     DWORD _serialnumber;
     DWORD _delayTime;
     DWORD _exposureTime;
-    /* Monitoring thread only. */
+    /* Monitoring thread only, once readSettings has filled them. */
     SHORT _sCCDTemp;
     SHORT _sCAMTemp;
     SHORT _sExtTemp;

@@ -232,9 +232,6 @@ void VeraVARaruri::takeSensorSizeWithoutDescription() {
 
 int VeraVARaruri::readSettings() {
     try {
-        SHORT ccdTemp = 0;
-        SHORT camTemp = 0;
-        SHORT extTemp = 0;
         WORD alignment = 0;
         TVX_CL_TRANSFER_PARAM transfer = {};
         DWORD delay = 0;
@@ -260,7 +257,9 @@ int VeraVARaruri::readSettings() {
             }
             return err == 0;
         };
-        check(_camera.TVX_GetTemperature(&ccdTemp, &camTemp, &extTemp), "TVX_GetTemperature");
+        /* Before the monitoring thread starts: its members are still this thread's. */
+        const DWORD temperatureErr = _camera.TVX_GetTemperature(&_sCCDTemp, &_sCAMTemp, &_sExtTemp);
+        check(temperatureErr, "TVX_GetTemperature");
         check(_camera.TVX_GetBitAlignment(&alignment), "TVX_GetBitAlignment");
         check(_camera.TVX_GetTransferParameter(&transfer, TransferParamLength),
               "TVX_GetTransferParameter");
@@ -304,6 +303,9 @@ int VeraVARaruri::readSettings() {
         if (triggerRead) {
             status |= setIntegerParam(_asynAddr, ADTriggerMode, trigger);
             status |= setIntegerParam(_asynAddr, TvxCamTriggerModeId, trigger);
+        }
+        if (temperatureErr == 0) {
+            status |= publishTemperatures(_sCCDTemp, _sCAMTemp, _sExtTemp);
         }
         if (status != asynSuccess) {
             asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "failed to set driver specific parameter\n");

@@ -15,6 +15,8 @@ void VeraVARaruri::monitoring() {
     UTS_SCOPE("******** MONITORING ********");
     /* The last recording state the camera reported. */
     WORD recstate = 0;
+    /* The first poll comes when init has set the state, which it signals. */
+    _monitoringWakeup.wait();
     while (_exitRequested) {
         const ADStatus_t state = getState();
         if (state == ADStatusIdle || state == ADStatusAcquire) {
@@ -35,13 +37,18 @@ void VeraVARaruri::monitoring() {
             if (err != 0) {
                 setErrorState("Can't read camera status. Probably camera is not connected.");
             }
-            setDoubleParam(_asynAddr, ADTemperatureActual, static_cast<double>(_sCCDTemp));
-            setIntegerParam(_asynAddr, TvxCamExternalTemperatureId, _sExtTemp);
-            setIntegerParam(_asynAddr, TvxCamCameraTemperatureId, _sCAMTemp);
+            publishTemperatures(_sCCDTemp, _sCAMTemp, _sExtTemp);
             setIntegerParam(_asynAddr, TvxCamRecordingStateId, recstate);
         }
         _monitoringWakeup.wait(_monitoringPeriod);
     }
+}
+
+int VeraVARaruri::publishTemperatures(SHORT sensor, SHORT camera, SHORT external) {
+    int status = setDoubleParam(_asynAddr, ADTemperatureActual, static_cast<double>(sensor));
+    status |= setIntegerParam(_asynAddr, TvxCamExternalTemperatureId, external);
+    status |= setIntegerParam(_asynAddr, TvxCamCameraTemperatureId, camera);
+    return status;
 }
 
 }  // namespace tvx

@@ -244,7 +244,15 @@ asynStatus VeraVARaruri::setExposureTimebase(epicsInt32 value) {
         return TVX_REFUSE(_client, DbgError,
                           "Exposure timebase %d is none of 0 (ms), 1 (us), 2 (ns)", value);
     }
-    return sendTimebases(_delayTimebase, static_cast<WORD>(value), TvxCamExposureTimebaseId);
+    const asynStatus status =
+        sendTimebases(_delayTimebase, static_cast<WORD>(value), TvxCamExposureTimebaseId);
+    if (status == asynSuccess) {
+        /* The same count in another unit is another time. */
+        setDoubleParam(_asynAddr, ADAcquireTime,
+                       static_cast<double>(_exposureTime) /
+                           static_cast<double>(s2timebase[_exposureTimebase]));
+    }
+    return status;
 }
 
 asynStatus VeraVARaruri::sendTimebases(WORD delayTimebase, WORD exposureTimebase, int readBackId) {

@@ -157,6 +157,11 @@ size_t GrabberGS::getNumLostImages() {
     return _numLostImages;
 }
 
+size_t GrabberGS::getNumQueuedImages() {
+    ad::MutexLocker lock(_queueLock);
+    return _queue.size();
+}
+
 clock_t GrabberGS::getMinCameraWaitTime() {
     return _minCameraWaitTime;
 }

@@ -41,6 +41,8 @@ class GrabberGS : public CTvx_grabber_GS {
     size_t setBufferSize(int bufferSize);
     size_t getBufferSize();
     size_t getNumLostImages();
+    /* Frames waiting in the local queue for the delivery thread. */
+    size_t getNumQueuedImages();
     clock_t getMinCameraWaitTime();
     clock_t getMaxCameraWaitTime();
     int registerCallback(const ProcessImageCallback& processImageCallback);

@@ -148,6 +148,32 @@ TEST_F(MonitoringTest, PublishesTemperaturesWithTheirSignAndTheRecordingState) {
     EXPECT_TRUE(logLines().empty());
 }
 
+TEST_F(MonitoringTest, TemperaturesAreKnownFromInitialisationOn) {
+    DriverOptions options;
+    options.init = false;
+    options.monitoringPeriod = 1000;
+    TestDriver& drv = start(options);
+    /* Initialisation reads them; the monitoring thread polls nothing before the driver is
+       idle. */
+    drv.lock();
+    ASSERT_EQ(0, drv.initPvt());
+    drv.unlock();
+    EXPECT_EQ(-5.0, doubleParam("TEMPERATURE_ACTUAL"));
+    EXPECT_EQ(-12, intParam("TVXCAM_CAMERATEMPERATURE"));
+    EXPECT_EQ(25, intParam("TVXCAM_EXTERNALTEMPERATURE"));
+    EXPECT_EQ(1u, tvxsim::countCalls("TVX_GetTemperature"));
+}
+
+TEST_F(MonitoringTest, FirstPollFollowsInitialisationWhateverThePeriod) {
+    DriverOptions options;
+    options.monitoringPeriod = 1000;
+    start(options);
+    tvxsim::camera().setTemperatures(-7, 30, 20);
+    /* Initialisation's read, then the poll that its end wakes. */
+    EXPECT_TRUE(waitFor([&] { return tvxsim::countCalls("TVX_GetRecordingState") >= 1; }));
+    EXPECT_EQ(2u, tvxsim::countCalls("TVX_GetTemperature"));
+}
+
 TEST_F(MonitoringTest, UnpluggedWhileIdleEntersErrorAndStopsPolling) {
     startMonitored();
     ASSERT_TRUE(waitFor([&] { return temperaturesPublished(-5.0, -12, 25); }));

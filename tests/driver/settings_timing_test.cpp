@@ -259,6 +259,20 @@ TEST_F(TimingTest, TimebaseChangeKeepsTheCount) {
     EXPECT_EQ(200u, driver()._exposureTime);
 }
 
+TEST_F(TimingTest, AcquireTimeFollowsAnExposureTimebaseWriteAtOnce) {
+    startWith(description(100, 10, 10));
+    ASSERT_EQ(asynSuccess, write("TVXCAM_EXPOSURE", 200));
+    EXPECT_DOUBLE_EQ(200e-6, doubleParam("ACQ_TIME"));
+    for (int timebase : {0, 2, 1}) {
+        SCOPED_TRACE(timebase);
+        ASSERT_EQ(asynSuccess, write("TVXCAM_EXPOSURE_TIMEBASE", timebase));
+        EXPECT_DOUBLE_EQ(200 / UnitsPerSecond[timebase], doubleParam("ACQ_TIME"));
+    }
+    /* The delay's timebase is no part of it. */
+    ASSERT_EQ(asynSuccess, write("TVXCAM_DELAY_TIMEBASE", 0));
+    EXPECT_DOUBLE_EQ(200e-6, doubleParam("ACQ_TIME"));
+}
+
 TEST_F(TimingTest, TimebaseOutsideTheTableIsRefusedBeforeTheCamera) {
     startWith(description(100, 10, 10));
     for (const char* drvInfo : {"TVXCAM_EXPOSURE_TIMEBASE", "TVXCAM_DELAY_TIMEBASE"}) {
