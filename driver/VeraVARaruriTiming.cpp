@@ -247,10 +247,8 @@ asynStatus VeraVARaruri::setExposureTimebase(epicsInt32 value) {
     const asynStatus status =
         sendTimebases(_delayTimebase, static_cast<WORD>(value), TvxCamExposureTimebaseId);
     if (status == asynSuccess) {
-        /* The same count in another unit is another time. */
-        setDoubleParam(_asynAddr, ADAcquireTime,
-                       static_cast<double>(_exposureTime) /
-                           static_cast<double>(s2timebase[_exposureTimebase]));
+        /* The same count in another unit is another acquire time. */
+        publishTiming(CameraTiming{_delayTime, _exposureTime, _delayTimebase, _exposureTimebase});
     }
     return status;
 }

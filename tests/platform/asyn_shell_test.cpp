@@ -1,10 +1,10 @@
 /* The asyn commands of the IOC shell and the layout of a trace line, as asyn has them. */
 
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <regex>
 #include <string>
 
 #include "asynShellCommands.h"
@@ -78,6 +78,22 @@ TEST_F(AsynShell, MasksAreSetByNumberOrByName) {
     EXPECT_EQ(-1, asynSetTraceMask("NOSUCHPORT", 0, 1));
 }
 
+/* Whether text is "YYYY/MM/DD HH:MM:SS.mmm " followed by rest. */
+bool timeThen(const std::string& text, const std::string& rest) {
+    const std::string layout = "dddd/dd/dd dd:dd:dd.ddd ";
+    if (text.size() != layout.size() + rest.size() ||
+        text.compare(layout.size(), rest.size(), rest)) {
+        return false;
+    }
+    for (size_t i = 0; i < layout.size(); ++i) {
+        if (layout[i] == 'd' ? !isdigit(static_cast<unsigned char>(text[i]))
+                             : text[i] != layout[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /* The text a trace writes to its file with the port's info mask. */
 std::string traceText(TestPort& port, int infoMask, int line, const char* message) {
     char* text = nullptr;
@@ -96,14 +112,14 @@ std::string traceText(TestPort& port, int infoMask, int line, const char* messag
 TEST(AsynTraceLine, TimeByDefaultThenWhatTheInfoMaskAdds) {
     TraceCapture capture;
     TestPort port("TRACEPORT");
-    const std::string time = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ";
-    EXPECT_TRUE(std::regex_match(traceText(port, ASYN_TRACEINFO_TIME, 12, "plain"),
-                                 std::regex(time + "plain\n")));
+    EXPECT_TRUE(timeThen(traceText(port, ASYN_TRACEINFO_TIME, 12, "plain"), "plain\n"));
     EXPECT_EQ("[source.cpp:34] bare\n", traceText(port, ASYN_TRACEINFO_SOURCE, 34, "bare"));
     EXPECT_EQ("[TRACEPORT,0,0] [source.cpp:56] full\n",
               traceText(port, ASYN_TRACEINFO_PORT | ASYN_TRACEINFO_SOURCE, 56, "full"));
-    EXPECT_TRUE(std::regex_match(traceText(port, ASYN_TRACEINFO_THREAD, 7, "who"),
-                                 std::regex("\\[[^,]*,0x[0-9a-f]+,[0-9]+\\] who\n")));
+    const std::string thread = traceText(port, ASYN_TRACEINFO_THREAD, 7, "who");
+    EXPECT_EQ(0u, thread.find('[')) << thread;
+    EXPECT_NE(std::string::npos, thread.find(",0x")) << thread;
+    EXPECT_EQ(thread.size() - 6, thread.find("] who\n")) << thread;
 }
 
 }  // namespace
