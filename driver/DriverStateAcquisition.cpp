@@ -26,10 +26,20 @@ void DriverStateAcquisition::leaveState(VeraVARaruri* driver) {
                             static_cast<int>(driver->_minNDCallbackTime.load()));
     driver->setIntegerParam(addr, driver->TvxCamMaxNDCallbackTimeId,
                             static_cast<int>(driver->_maxNDCallbackTime.load()));
-    driver->_grabber.stopAcquire();
+    /* The driver is idle afterwards whatever the devices answer; a failure is only logged. */
+    const int grabberErr = driver->_grabber.stopAcquire();
+    if (grabberErr != 0) {
+        TVX_LOG(DbgError, "The grabber refused to stop. Error: 0x%x",
+                static_cast<unsigned int>(grabberErr));
+    }
+    DWORD cameraErr = 0;
     {
         ad::MutexLocker lock(driver->_cameraMutex, __FILE__, __LINE__);
-        driver->_camera.TVX_SetRecordingState(0);
+        cameraErr = driver->_camera.TVX_SetRecordingState(0);
+    }
+    if (cameraErr != 0) {
+        TVX_LOG(DbgError, "Unable to switch recording off: TVX_SetRecordingState(0). Error: 0x%x",
+                cameraErr);
     }
     driver->setIntegerParam(addr, driver->ADAcquire, 0);
 }

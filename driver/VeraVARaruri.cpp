@@ -234,6 +234,11 @@ int VeraVARaruri::init() {
         setState(&_driverStateError);
     } else if (initPvt() != 0) {
         setState(&_driverStateError);
+        std::string reason = _strMsg;
+        while (!reason.empty() && reason.back() == '\n') {
+            reason.pop_back();
+        }
+        TVX_LOG(DbgError, "Initialisation failed: %s", reason.c_str());
     } else {
         setState(&_driverStateIdle);
     }
