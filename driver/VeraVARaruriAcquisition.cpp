@@ -41,9 +41,9 @@ void VeraVARaruri::propogateParameters() {
             continue;
         }
         if (read.withStatus) {
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s (%d)\n", read.message, status);
+            TVX_TRACE(pasynUserSelf, "%s (%d)\n", read.message, status);
         } else {
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s\n", read.message);
+            TVX_TRACE(pasynUserSelf, "%s\n", read.message);
         }
     }
     _outDataType = static_cast<NDDataType_t>(outDataType);
@@ -52,7 +52,7 @@ void VeraVARaruri::propogateParameters() {
     auto correct = [this](int* member, int value, int param, const char* name) {
         *member = value;
         if (setIntegerParam(_asynAddr, param, value) != asynSuccess) {
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Can't correct %s.\n", name);
+            TVX_TRACE(pasynUserSelf, "Can't correct %s.\n", name);
         }
     };
     if (_binX <= 0) {
@@ -92,14 +92,12 @@ void VeraVARaruri::propogateParameters() {
 
     DWORD err = _camera.TVX_SetTimebase(_delayTimebase, _exposureTimebase);
     if (err != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "Ubale to set TVX_SetTimebase(%d, %d). Error: 0x%x\n", _delayTimebase,
-                  _exposureTimebase, err);
+        TVX_TRACE(pasynUserSelf, "Ubale to set TVX_SetTimebase(%d, %d). Error: 0x%x\n",
+                  _delayTimebase, _exposureTimebase, err);
     }
     err = _camera.TVX_SetDelayExposure(_delayTime, _exposureTime);
     if (err != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "Unable to set TVX_SetDelayExposure(%d, %d) Error: 0x%x\n",
+        TVX_TRACE(pasynUserSelf, "Unable to set TVX_SetDelayExposure(%d, %d) Error: 0x%x\n",
                   static_cast<int>(_delayTime), static_cast<int>(_exposureTime), err);
     }
 }
@@ -115,7 +113,7 @@ asynStatus VeraVARaruri::armCamera() {
         setIntegerParam(_asynAddr, TvxCamExposureId, static_cast<int>(exposure));
         setIntegerParam(_asynAddr, TvxCamDelayId, static_cast<int>(delay));
     } else {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "TVX_GetDelayExposure() Error 0x%x\n", err);
+        TVX_TRACE(pasynUserSelf, "TVX_GetDelayExposure() Error 0x%x\n", err);
     }
 
     WORD delayTimebase = 0;
@@ -126,7 +124,7 @@ asynStatus VeraVARaruri::armCamera() {
         setIntegerParam(_asynAddr, TvxCamExposureTimebaseId, exposureTimebase);
         setIntegerParam(_asynAddr, TvxCamDelayTimebaseId, delayTimebase);
     } else {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "TVX_GetTimebase() Error 0x%x\n", err);
+        TVX_TRACE(pasynUserSelf, "TVX_GetTimebase() Error 0x%x\n", err);
     }
     if (timesRead && timebasesRead && exposureTimebase < TimebaseCount) {
         setDoubleParam(
@@ -139,20 +137,20 @@ asynStatus VeraVARaruri::armCamera() {
     if (err == 0) {
         _grabber.Set_Grabber_Param(GrabberTimestampParameter, timestampMode);
     } else {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "TVX_GetTimestampMode() Error 0x%x\n", err);
+        TVX_TRACE(pasynUserSelf, "TVX_GetTimestampMode() Error 0x%x\n", err);
     }
 
     DWORD width = 0;
     DWORD height = 0;
     err = _camera.TVX_GetActualSize(&width, &height);
     if (err != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "TVX_GetActualSize() Error 0x%x\n", err);
+        TVX_TRACE(pasynUserSelf, "TVX_GetActualSize() Error 0x%x\n", err);
         return asynError;
     }
     const int sizeErr =
         _grabber.Set_Grabber_Size(static_cast<int>(width), static_cast<int>(height));
     if (sizeErr != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Set_Grabber_Size() Error 0x%x\n",
+        TVX_TRACE(pasynUserSelf, "Set_Grabber_Size() Error 0x%x\n",
                   static_cast<unsigned int>(sizeErr));
         return asynError;
     }

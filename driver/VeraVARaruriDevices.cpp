@@ -33,7 +33,7 @@ int VeraVARaruri::openDevices() {
     /* The camera cabled to the board, on the serial channel of the same number. */
     const DWORD camErr = _camera.Open_Cam(_grabberId);
     if (camErr != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Unable to open camera. Error 0x%x\n", camErr);
+        TVX_TRACE(pasynUserSelf, "Unable to open camera. Error 0x%x\n", camErr);
         setErrorMessage("Unable to open camera. Error 0x%x", camErr);
         return 1;
     }
@@ -41,7 +41,7 @@ int VeraVARaruri::openDevices() {
     WORD type = 0;
     const DWORD typeErr = _camera.TVX_GetCameraType(&type, &_serialnumber);
     if (typeErr != 0 || type != SupportedCameraType) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Camera type isn't supported.\n");
+        TVX_TRACE(pasynUserSelf, "Camera type isn't supported.\n");
         setErrorMessage("Camera type isn't supported.");
         _camera.Close_Cam();
         return 1;
@@ -49,8 +49,7 @@ int VeraVARaruri::openDevices() {
 
     const int grabErr = _grabber.Open_Grabber(static_cast<int>(_grabberId));
     if (grabErr != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "error 0x%x in Open_Grabber, close application\n",
+        TVX_TRACE(pasynUserSelf, "error 0x%x in Open_Grabber, close application\n",
                   static_cast<unsigned>(grabErr));
         setErrorMessage("Unable to open grabber. Error: 0x%x", static_cast<unsigned>(grabErr));
         _camera.Close_Cam();
@@ -62,23 +61,20 @@ int VeraVARaruri::openDevices() {
 int VeraVARaruri::makeBaseConfig() {
     DWORD err = _camera.TVX_SetRecordingState(0);
     if (err != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Unable TVX_SetRecordingState(). Error 0x%x\n",
-                  err);
+        TVX_TRACE(pasynUserSelf, "Unable TVX_SetRecordingState(). Error 0x%x\n", err);
         setErrorMessage("Unable TVX_SetRecordingState(). Error 0x%x\n", err);
         return static_cast<int>(err);
     }
 
     err = _camera.TVX_SetCameraToCurrentTime();
     if (err != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "TVX_SetCameraToCurrentTime(). Error: 0x%x\n",
-                  err);
+        TVX_TRACE(pasynUserSelf, "TVX_SetCameraToCurrentTime(). Error: 0x%x\n", err);
         setErrorMessage("TVX_SetCameraToCurrentTime(). Error: 0x%x\n", err);
     }
 
     err = _camera.TVX_GetTransferParameter(&_clpar, TransferParamLength);
     if (err != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "Unable to get TVX_GetTransferParameter(). Error: 0x%x\n", err);
+        TVX_TRACE(pasynUserSelf, "Unable to get TVX_GetTransferParameter(). Error: 0x%x\n", err);
         setErrorMessage("Unable to get TVX_GetTransferParameter(). Error: 0x%x\n", err);
         return static_cast<int>(err);
     }
@@ -87,8 +83,7 @@ int VeraVARaruri::makeBaseConfig() {
         _clpar.DataFormat = CameraLinkDataFormat;
         err = _camera.TVX_SetTransferParameter(&_clpar, TransferParamLength);
         if (err != 0) {
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                      "Unable to set TVX_TransferParameter(). Error: 0x%x\n", err);
+            TVX_TRACE(pasynUserSelf, "Unable to set TVX_TransferParameter(). Error: 0x%x\n", err);
             setErrorMessage("Unable to set TVX_TransferParameter(). Error: 0x%x\n", err);
             return static_cast<int>(err);
         }
@@ -96,8 +91,7 @@ int VeraVARaruri::makeBaseConfig() {
 
     int grabErr = _grabber.Set_DataFormat(_clpar.DataFormat);
     if (grabErr != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "Unable to Set_DataFormat() on grabber. Error: 0x%x\n",
+        TVX_TRACE(pasynUserSelf, "Unable to Set_DataFormat() on grabber. Error: 0x%x\n",
                   static_cast<unsigned>(grabErr));
         setErrorMessage("Unable to Set_DataFormat() on grabber. Error: 0x%x\n",
                         static_cast<unsigned>(grabErr));
@@ -108,18 +102,18 @@ int VeraVARaruri::makeBaseConfig() {
     DWORD height = 0;
     err = _camera.TVX_GetActualSize(&width, &height);
     if (err != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "TVX_GetActualSize() Error 0x%x\n", err);
+        TVX_TRACE(pasynUserSelf, "TVX_GetActualSize() Error 0x%x\n", err);
     } else {
         grabErr = _grabber.Set_Grabber_Size(static_cast<int>(width), static_cast<int>(height));
         if (grabErr != 0) {
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Set_Grabber_Size() Error 0x%x\n",
+            TVX_TRACE(pasynUserSelf, "Set_Grabber_Size() Error 0x%x\n",
                       static_cast<unsigned>(grabErr));
         }
     }
 
     grabErr = _grabber.Allocate_Framebuffer(static_cast<int>(_boardFrameBuffer));
     if (grabErr != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "Allocate_Framebuffer(). Error: 0x%x\n",
+        TVX_TRACE(pasynUserSelf, "Allocate_Framebuffer(). Error: 0x%x\n",
                   static_cast<unsigned>(grabErr));
         setErrorMessage("Allocate_Framebuffer(). Error: 0x%x\n", static_cast<unsigned>(grabErr));
         return grabErr;
@@ -180,7 +174,7 @@ int VeraVARaruri::readInfo() {
 
     const DWORD rateErr = _camera.TVX_GetPixelRate(&_pixelrate);
     if (rateErr != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "TVX_GetPixelrate() Error 0x%x\n", rateErr);
+        TVX_TRACE(pasynUserSelf, "TVX_GetPixelrate() Error 0x%x\n", rateErr);
     }
 
     int status = static_cast<int>(rateErr);
@@ -308,7 +302,7 @@ int VeraVARaruri::readSettings() {
             status |= publishTemperatures(_sCCDTemp, _sCAMTemp, _sExtTemp);
         }
         if (status != asynSuccess) {
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "failed to set driver specific parameter\n");
+            TVX_TRACE(pasynUserSelf, "failed to set driver specific parameter\n");
         }
         return 0;
     } catch (...) {

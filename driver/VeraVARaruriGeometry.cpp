@@ -14,7 +14,7 @@ const epicsInt32 LargestTriggerMode = 0xFFFF;
 asynStatus setFixedTimestampMode(CTvx_cl_com& camera, asynUser* pasynUser) {
     const DWORD err = camera.TVX_SetTimestampMode(3);
     if (err != 0) {
-        asynPrint(pasynUser, ASYN_TRACE_ERROR, "TVX_SetTimestampMode() Error 0x%x\n", err);
+        TVX_TRACE(pasynUser, "TVX_SetTimestampMode() Error 0x%x\n", err);
         return asynError;
     }
     return asynSuccess;

@@ -45,7 +45,7 @@ int VeraVARaruri::processImageCallback(WORD* rawData, size_t rawDataSize) {
         status |= setIntegerParam(_asynAddr, NDArraySizeX, static_cast<int>(pImage->dims[0].size));
         status |= setIntegerParam(_asynAddr, NDArraySizeY, static_cast<int>(pImage->dims[1].size));
         if (status != 0) {
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "error of setting PV values\n");
+            TVX_TRACE(pasynUserSelf, "error of setting PV values\n");
         }
         if (arrayCallbacksEnabled()) {
             callNDCallbacks(pImage);
@@ -78,8 +78,8 @@ int VeraVARaruri::convertImage() {
     const int status =
         ArrayConverter(pNDArrayPool).convert(_ndaRaw, &pArrays[_asynAddr], _outDataType, dimsOut);
     if (status != 0) {
-        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR,
-                  "NDArrayPool->convert(): error allocating buffer with: %d\n", status);
+        TVX_TRACE(pasynUserSelf, "NDArrayPool->convert(): error allocating buffer with: %d\n",
+                  status);
     }
     return status;
 }

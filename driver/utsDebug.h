@@ -7,6 +7,7 @@
 
 #include <boost/function.hpp>
 
+#include "asynDriver.h"
 #include "errlog.h"
 
 /* Level names and the error log severities they print with, indexed by uts::DebugLevel. */
@@ -28,10 +29,16 @@ enum DebugLevel {
     DbgStack = 7
 };
 
-/* Prints "<module> [<level>] <file>:<line> <message>" through errlogSevPrintf. The message and
-   the line are each cut to 254 characters. */
+/* Prints "<module> [<level>] <file>:<line> <message>" through errlogSevPrintf, with the base
+   name of the source file. The message and the line are each cut to 254 characters. */
 void log(DebugLevel level, const char* module, const char* file, int line, const char* format, ...)
     __attribute__((format(__printf__, 5, 6)));
+
+/* The same line, at ERR, as an asyn error trace of pasynUser (ASYN_TRACE_ERROR): printed when the
+   user's trace mask has that bit, after what asyn itself puts first (the time by default). A
+   newline that ends the message is the line's own. */
+void trace(asynUser* pasynUser, const char* module, const char* file, int line, const char* format,
+           ...) __attribute__((format(__printf__, 5, 6)));
 
 /* Marks a scope with a label, a file and a line for a debugger; prints nothing. */
 class StackLoger {
@@ -65,6 +72,9 @@ class StackMeeter {
 #define UTS_LOG(module, level, ...) ::uts::log((level), (module), __FILE__, __LINE__, __VA_ARGS__)
 /* The driver's, the state machine's and the grabber's log call. */
 #define TVX_LOG(level, ...) UTS_LOG("TalvixGS", ::uts::level, __VA_ARGS__)
+/* The driver's and the grabber's asyn error trace. */
+#define TVX_TRACE(pasynUser, ...) \
+    ::uts::trace((pasynUser), "TalvixGS", __FILE__, __LINE__, __VA_ARGS__)
 #define UTS_SCOPE(label) ::uts::StackLoger utsScope_(label, __FILE__, __LINE__)
 
 #endif

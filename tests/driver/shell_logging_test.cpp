@@ -9,6 +9,7 @@
 
 #include "adLockKeeper.h"
 #include "asynPortDriver.h"
+#include "asynPortDriverTest.h"
 #include "epicsMutex.h"
 #include "errlogTest.h"
 #include "fgGrabberGS.h"
@@ -61,10 +62,10 @@ class LogLevelTest : public LogCapture, public ::testing::WithParamInterface<Lev
 
 TEST_P(LogLevelTest, PrintsTagLevelFileLineAndMessageAtTheLevelsSeverity) {
     const LevelCase& c = GetParam();
-    uts::log(c.level, "MODULE", "src/file.cpp", 42, "value %d of %s", 7, "x");
+    uts::log(c.level, "MODULE", "/build/tree/src/file.cpp", 42, "value %d of %s", 7, "x");
     const std::vector<Captured> got = lines();
     ASSERT_EQ(1u, got.size());
-    EXPECT_EQ(std::string("MODULE [") + c.name + "] src/file.cpp:42 value 7 of x\n", got[0].text);
+    EXPECT_EQ(std::string("MODULE [") + c.name + "] file.cpp:42 value 7 of x\n", got[0].text);
     EXPECT_EQ(c.severity, got[0].severity);
     EXPECT_STREQ(c.name, strDebugLevels[c.level]);
     EXPECT_EQ(c.severity, iocDebugLevels[c.level]);
@@ -84,14 +85,34 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, LogLevelTest,
                                  info.param.level == uts::DbgUnknown ? "UNKNOWN" : info.param.name);
                          });
 
-TEST_F(LogCapture, DriverLogCallCarriesTheDriverTagAndTheCallersFileAndLine) {
+TEST_F(LogCapture, DriverLogAndTraceShareOneLineWithTheSourcesBaseName) {
+    asynUser user{};
+    std::vector<std::string> traced;
+    asynTest::setTraceConsole(false);
+    const int handle =
+        asynTest::addTraceListener([&](const char*, int, const char*, int, const char* message) {
+            traced.push_back(message);
+        });
     const int line = __LINE__ + 1;
     TVX_LOG(DbgError, "Driver is in wrong state!");
+    TVX_TRACE(&user, "Camera busy.\n");
+    TVX_TRACE(&user, "Camera in wrong state %d.", 3);
+    pasynTrace->setTraceMask(nullptr, 0);
+    TVX_TRACE(&user, "hidden with the error bit off");
+    pasynTrace->setTraceMask(nullptr, ASYN_TRACE_ERROR);
+    asynTest::removeTraceListener(handle);
+    asynTest::setTraceConsole(true);
+
+    const std::string source = " shell_logging_test.cpp:";
     const std::vector<Captured> got = lines();
     ASSERT_EQ(1u, got.size());
-    EXPECT_EQ("TalvixGS [ERR] " + std::string(__FILE__) + ":" + std::to_string(line) +
-                  " Driver is in wrong state!\n",
+    EXPECT_EQ("TalvixGS [ERR]" + source + std::to_string(line) + " Driver is in wrong state!\n",
               got[0].text);
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "TalvixGS [ERR]" + source + std::to_string(line + 1) + " Camera busy.\n",
+            "TalvixGS [ERR]" + source + std::to_string(line + 2) + " Camera in wrong state 3.\n"}),
+        traced);
 }
 
 TEST_F(LogCapture, LongMessageIsCutTo254CharactersWithoutNewline) {
