@@ -1,5 +1,7 @@
 #include <stddef.h>
 
+#include <exception>
+
 #include "VeraVARaruri.h"
 #include "epicsExport.h"
 #include "iocsh.h"
@@ -8,7 +10,8 @@
 extern "C" int InitializeTalvixGS(const char* portName, int boardNumber, int boardFrameBuffers,
                                   int maxBuffers, size_t maxMemory, int priority, int stackSize) {
     if (portName == nullptr || portName[0] == '\0') {
-        TVX_LOG(DbgCritical, "Can't initialize driver.");
+        TVX_LOG(DbgCritical,
+                "Can't initialize driver: no port name (TalvixGSConfig's first argument).");
         return asynError;
     }
     if (findAsynPortDriver(portName) != nullptr) {
@@ -22,8 +25,11 @@ extern "C" int InitializeTalvixGS(const char* portName, int boardNumber, int boa
                                   maxMemory, priority, stackSize);
         driver->init();
         return 0;
+    } catch (const std::exception& failure) {
+        TVX_LOG(DbgCritical, "Can't initialize driver: %s", failure.what());
+        return asynError;
     } catch (...) {
-        TVX_LOG(DbgCritical, "Can't initialize driver.");
+        TVX_LOG(DbgCritical, "Can't initialize driver: unknown failure.");
         return asynError;
     }
 }

@@ -23,6 +23,8 @@ const DWORD DefaultExposureTime = 1000000;
 const WORD DefaultTimebase = 1;
 const unsigned long NoMinimumYet = 0xFFFFFFFFUL;
 const size_t ErrorMessageBufferSize = 250;
+/* Several frame periods of the longest exposures a free-running camera is set to in practice. */
+const double FrameStallSeconds = 5.0;
 
 std::string formatErrorMessage(const char* fmt, va_list args) {
     char text[ErrorMessageBufferSize] = "";
@@ -137,7 +139,11 @@ VeraVARaruri::VeraVARaruri(const char* portName, unsigned int grabberId,
       _monitoringWakeup(epicsEventEmpty),
       _thrMonitoring(nullptr),
       _shortFrameReported(false),
-      _client(nullptr) {
+      _client(nullptr),
+      _frameStallSeconds(FrameStallSeconds),
+      _frameStalled(false),
+      _frameStallShown(false),
+      _frameDropShown(false) {
     createParam("TVXCAM_EXPOSURE", asynParamInt32, &TvxCamExposureId);
     createParam("TVXCAM_EXPOSURE_TIMEBASE", asynParamInt32, &TvxCamExposureTimebaseId);
     createParam("TVXCAM_EXPOSURE_MODE", asynParamInt32, &TvxCamExposureModeId);
@@ -269,6 +275,8 @@ int VeraVARaruri::initPvt() {
     }
     _grabber.registerCallback(boost::bind(&VeraVARaruri::processImageCallback, this,
                                           boost::placeholders::_1, boost::placeholders::_2));
+    _grabber.registerStallCallback(
+        boost::bind(&VeraVARaruri::frameStallChanged, this, boost::placeholders::_1));
     readSettings();
     return createThreads();
 }

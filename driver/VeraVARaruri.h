@@ -137,6 +137,14 @@ class VeraVARaruri : public ADDriver {
     asynStatus stopAcquire();
 
     int convertImage();
+    /* The grabber's watchdog: no frame for _frameStallSeconds (true) or frames again (false).
+       Acquisition thread, no lock held: the monitoring thread shows it. */
+    void frameStallChanged(bool stalled);
+    /* ADStatusMessage after the watchdog's last word. Port lock held. */
+    void showFrameStall();
+    /* ADStatusMessage when frames are dropped because they cannot be converted (status of the
+       conversion), and cleared again when one converts; once per change. Port lock held. */
+    void showFrameDrop(int status);
     asynStatus callNDCallbacks(NDArray* pImage);
     /* Gives an array about to be published the current time and the driver's attributes, and
        publishes its id and time in NDUniqueId, NDTimeStamp, NDEpicsTSSec and NDEpicsTSNsec. */
@@ -271,6 +279,14 @@ class VeraVARaruri : public ADDriver {
     /* The client of the write being handled, to which refusals report (TVX_REFUSE); null outside
        writeInt32 and writeFloat64. Guarded by the port lock. */
     asynUser* _client;
+    /* Seconds without a frame, while the camera runs free, after which the status message says
+       the frames stopped; a test subclass may shorten it before a start. */
+    double _frameStallSeconds;
+    /* Set by the grabber's acquisition thread, shown by the monitoring thread. */
+    std::atomic<bool> _frameStalled;
+    /* Guarded by the port lock: what ADStatusMessage says about stalled or dropped frames. */
+    bool _frameStallShown;
+    bool _frameDropShown;
 };
 
 }  // namespace tvx

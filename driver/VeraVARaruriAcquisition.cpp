@@ -183,6 +183,10 @@ asynStatus VeraVARaruri::startAcquire() {
     const frameindex_t grabberFrames =
         (_imageMode == ADImageMultiple && _imagesRemaining == 0) ? 1 : _imagesRemaining;
     _shortFrameReported = false;
+    /* Without a trigger mode the camera runs free: a frame is overdue after a few seconds. */
+    int cameraTriggerMode = 0;
+    getIntegerParam(_asynAddr, TvxCamTriggerModeId, &cameraTriggerMode);
+    _grabber.setStallTimeout(cameraTriggerMode == 0 ? _frameStallSeconds : 0);
     const int grabberErr = _grabber.startAcquire(grabberFrames);
     if (grabberErr != 0) {
         _camera.TVX_SetRecordingState(RecordingOff);
@@ -191,6 +195,11 @@ asynStatus VeraVARaruri::startAcquire() {
             static_cast<unsigned int>(grabberErr));
         return TVX_REFUSE(_client, DbgError, "%s", _strMsg.c_str());
     }
+    /* The grabber has parked and rearmed its watchdog: what it says from now on is of this
+       acquisition. */
+    _frameStalled = false;
+    _frameStallShown = false;
+    _frameDropShown = false;
     clearStatusMessage();
     setIntegerParam(_asynAddr, ADStatus, ADStatusAcquire);
     return asynSuccess;

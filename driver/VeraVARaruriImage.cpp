@@ -30,7 +30,9 @@ int VeraVARaruri::processImageCallback(WORD* rawData, size_t rawDataSize) {
 
     ad::Locker lock(this, __FILE__, __LINE__);
     ad::ParametersCallbackCaller cb(this, _asynAddr);
-    if (convertImage() == 0) {
+    const int converted = convertImage();
+    showFrameDrop(converted);
+    if (converted == 0) {
         UTS_SCOPE("processImage");
         ++_imageCounter;
         const int counter = static_cast<int>(_imageCounter);
@@ -82,6 +84,23 @@ int VeraVARaruri::convertImage() {
                   status);
     }
     return status;
+}
+
+void VeraVARaruri::showFrameDrop(int status) {
+    if ((status != 0) == _frameDropShown) {
+        return;
+    }
+    _frameDropShown = status != 0;
+    if (!_frameDropShown) {
+        clearStatusMessage();
+    } else if (pNDArrayPool->getMaxMemory() > 0) {
+        setStatusMessage(
+            "Frames are dropped: the array pool has no room for them (%zu of %zu bytes of "
+            "maxMemory held by arrays in use).",
+            pNDArrayPool->getMemorySize(), pNDArrayPool->getMaxMemory());
+    } else {
+        setStatusMessage("Frames are dropped: they cannot be converted (error %d).", status);
+    }
 }
 
 void VeraVARaruri::stampArray(NDArray* pImage) {

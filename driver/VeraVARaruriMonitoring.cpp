@@ -39,8 +39,30 @@ void VeraVARaruri::monitoring() {
             }
             publishTemperatures(_sCCDTemp, _sCAMTemp, _sExtTemp);
             setIntegerParam(_asynAddr, TvxCamRecordingStateId, recstate);
+            showFrameStall();
         }
         _monitoringWakeup.wait(_monitoringPeriod);
+    }
+}
+
+void VeraVARaruri::frameStallChanged(bool stalled) {
+    _frameStalled = stalled;
+    _monitoringWakeup.signal();
+}
+
+void VeraVARaruri::showFrameStall() {
+    const bool stalled = _frameStalled.load();
+    if (stalled == _frameStallShown || getState() != ADStatusAcquire) {
+        return;
+    }
+    _frameStallShown = stalled;
+    if (stalled) {
+        setStatusMessage(
+            "No frame from the grabber for %g s while the camera runs free: check the Camera Link "
+            "cable, the grabber and the camera's power.",
+            _frameStallSeconds);
+    } else {
+        clearStatusMessage();
     }
 }
 

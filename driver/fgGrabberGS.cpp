@@ -62,6 +62,7 @@ GrabberGS::GrabberGS()
       _cameraWaitTime(0),
       _minCameraWaitTime(std::numeric_limits<clock_t>::max()),
       _maxCameraWaitTime(0),
+      _stallTimeout(0),
       _acquisitionParked(false),
       _framePool(size_t(SensorWidth) * SensorHeight * sizeof(WORD), FreeFrameBuffers) {
     _thrImageProcessing = createGrabberThread("LocalBufferProcessing", fgLocalBufferTask, this);
@@ -107,6 +108,7 @@ int GrabberGS::startAcquire(frameindex_t imgNum) {
     _numLostImages = 0;
     _allocationFailureReported = false;
     _totalImgNumbers = _continuesMode ? -1 : imgNum;
+    _watchdog.arm(_stallTimeout);
     prepareAcquire();
     int err = selectingDMABuffer();
     if (err != 0) {
@@ -168,6 +170,14 @@ clock_t GrabberGS::getMinCameraWaitTime() {
 
 clock_t GrabberGS::getMaxCameraWaitTime() {
     return _maxCameraWaitTime;
+}
+
+void GrabberGS::registerStallCallback(const FrameWatchdog::StallCallback& callback) {
+    _watchdog.setCallback(callback);
+}
+
+void GrabberGS::setStallTimeout(double seconds) {
+    _stallTimeout = seconds;
 }
 
 int GrabberGS::registerCallback(const ProcessImageCallback& processImageCallback) {
@@ -308,8 +318,10 @@ void GrabberGS::takeNextPicture(clock_t passTime) {
         return;
     }
     if (Wait_For_Image(&nr_of_pic, WaitForImageTimeout) != 0) {
+        _watchdog.noFrame();
         return;
     }
+    _watchdog.frameArrived();
     updateWaitStatistics();
     ++_currentPicNum;
     ++_expectedPicNum;

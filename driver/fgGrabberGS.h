@@ -15,6 +15,7 @@
 #include "epicsMutex.h"
 #include "epicsThread.h"
 #include "fgFrameBufferPool.h"
+#include "fgFrameWatchdog.h"
 #include "grb_runtime.h"
 #include "tvx_grabber.h"
 
@@ -46,6 +47,11 @@ class GrabberGS : public CTvx_grabber_GS {
     clock_t getMinCameraWaitTime();
     clock_t getMaxCameraWaitTime();
     int registerCallback(const ProcessImageCallback& processImageCallback);
+    /* The callback of the frame watchdog; set before the first acquisition. */
+    void registerStallCallback(const FrameWatchdog::StallCallback& callback);
+    /* Seconds without a frame after which the next acquisitions report a stall; 0: none
+       (frames come on triggers). Takes effect at the next start. */
+    void setStallTimeout(double seconds);
     DWORD grabSingle(WORD* buff);
     void processingImages();
     void processingLocalBuffer();
@@ -90,6 +96,9 @@ class GrabberGS : public CTvx_grabber_GS {
     clock_t _cameraWaitTime;
     std::atomic<clock_t> _minCameraWaitTime;
     std::atomic<clock_t> _maxCameraWaitTime;
+    /* Armed by each start while the acquisition thread is parked; that thread's otherwise. */
+    FrameWatchdog _watchdog;
+    double _stallTimeout;
 
   private:
     struct FrameRelease {

@@ -146,6 +146,7 @@ class TestDriver : public tvx::VeraVARaruri {
     using VeraVARaruri::_exitRequested;
     using VeraVARaruri::_exposureTime;
     using VeraVARaruri::_exposureTimebase;
+    using VeraVARaruri::_frameStallSeconds;
     using VeraVARaruri::_grabber;
     using VeraVARaruri::_grabberId;
     using VeraVARaruri::_imageCounter;

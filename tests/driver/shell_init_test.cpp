@@ -580,6 +580,10 @@ TEST_F(RegistrationTest, ShellCommandWithoutPortNameCreatesNothing) {
     EXPECT_EQ(3, InitializeTalvixGS("", 0, 4, 0, 0, 0, 0));
     EXPECT_EQ(0, iocshCmd("TalvixGSConfig"));
     EXPECT_EQ(0u, tvxsim::countCalls("Open_Cam"));
+    /* Each says why. */
+    EXPECT_EQ(3, countLog("TalvixGS [CRT] "));
+    EXPECT_EQ(3, countLog("Can't initialize driver: no port name (TalvixGSConfig's first "
+                          "argument).\n"));
 }
 
 }  // namespace
