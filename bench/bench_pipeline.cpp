@@ -1,7 +1,8 @@
 /* Full 2560 x 2160 frames from the simulated board through the driver to a plug-in that only
-   counts them, in continuous mode. Arguments: the number of frames, and the camera's frame
-   period in microseconds (0: the board is free-running, a picture as soon as a ring slot has
-   been taken). Counters:
+   counts them, in continuous mode. Arguments: the number of frames, the camera's frame period in
+   microseconds (0: the board is free-running, a picture as soon as a ring slot has been taken),
+   and whether each frame is converted (1: the region 1000 x 800 in the middle of the sensor,
+   binned 2 x 2, to Float32; 0: full frames as they come, UInt16). Counters:
      fps                   frames published per second of wall time
      lost                  frames the grabber dropped from its full queue (published on stop)
      cpu_per_frame_memcpy  process CPU time per frame, less the simulator's own cost, over the
@@ -45,6 +46,10 @@ const int Height = 2160;
 const size_t FrameBytes = size_t(Width) * Height * 2;
 const int BoardFrameBuffers = 4;
 const int QueueCapacity = 20;
+/* The converted region: 1000 x 800 pixels in the middle of the sensor, binned 2 x 2. */
+const int RegionWidth = 1000;
+const int RegionHeight = 800;
+const int RegionBinning = 2;
 
 double processCpuSeconds() {
     timespec now;
@@ -187,6 +192,7 @@ BENCHMARK(BM_Simulator)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)
 void BM_Pipeline(benchmark::State& state) {
     const size_t frames = static_cast<size_t>(state.range(0));
     const uint64_t framePeriodNs = static_cast<uint64_t>(state.range(1)) * 1000;
+    const bool converted = state.range(2) != 0;
     const double copy = memcpySeconds(true);
     const double warmCopy = memcpySeconds(false);
     const double simulatorOverhead = std::max(0.0, simulatorCpuPerFrame(500) - copy);
@@ -199,15 +205,15 @@ void BM_Pipeline(benchmark::State& state) {
     {
         PipelineDriver driver("BENCH_PIPELINE");
         driver.init();
-        driver.setParameter("MIN_X", 0);
-        driver.setParameter("MIN_Y", 0);
-        driver.setParameter("SIZE_X", Width);
-        driver.setParameter("SIZE_Y", Height);
-        driver.setParameter("BIN_X", 1);
-        driver.setParameter("BIN_Y", 1);
+        driver.setParameter("MIN_X", converted ? (Width - RegionWidth) / 2 : 0);
+        driver.setParameter("MIN_Y", converted ? (Height - RegionHeight) / 2 : 0);
+        driver.setParameter("SIZE_X", converted ? RegionWidth : Width);
+        driver.setParameter("SIZE_Y", converted ? RegionHeight : Height);
+        driver.setParameter("BIN_X", converted ? RegionBinning : 1);
+        driver.setParameter("BIN_Y", converted ? RegionBinning : 1);
         driver.setParameter("REVERSE_X", 0);
         driver.setParameter("REVERSE_Y", 0);
-        driver.setParameter("DATA_TYPE", NDUInt16);
+        driver.setParameter("DATA_TYPE", converted ? NDFloat32 : NDUInt16);
         driver.setParameter("IMAGE_MODE", ADImageContinuous);
         driver.setParameter("TVXCAM_DELAY", 0);
         driver.setExposureCount(100);
@@ -247,13 +253,12 @@ void BM_Pipeline(benchmark::State& state) {
     errlogSetConsole(1);
 }
 BENCHMARK(BM_Pipeline)
-    ->ArgNames({"frames", "period_us"})
-    ->Args({1000, 0})
-    ->Args({10000, 0})
-    ->Args({1000, 4000})
-    ->Args({10000, 4000})
-    ->Args({10000, 3000})
-    ->Args({10000, 2500})
+    ->ArgNames({"frames", "period_us", "converted"})
+    ->Args({10000, 2500, 0})
+    ->Args({10000, 0, 0})
+    ->Args({1000, 0, 0})
+    ->Args({10000, 2500, 1})
+    ->Args({10000, 0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

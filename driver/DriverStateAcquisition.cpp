@@ -16,22 +16,20 @@ void DriverStateAcquisition::enterState(VeraVARaruri* driver) {
 
 void DriverStateAcquisition::leaveState(VeraVARaruri* driver) {
     const int addr = driver->_asynAddr;
-    driver->setIntegerParam(addr, driver->TvxCamNumLostImagesId,
-                            static_cast<int>(driver->_grabber.getNumLostImages()));
-    driver->setIntegerParam(addr, driver->TvxCamMinImageProcessTimeId,
-                            static_cast<int>(driver->_minImageProcessTime.load()));
-    driver->setIntegerParam(addr, driver->TvxCamMaxImageProcessTimeId,
-                            static_cast<int>(driver->_maxImageProcessTime.load()));
-    driver->setIntegerParam(addr, driver->TvxCamMinNDCallbackTimeId,
-                            static_cast<int>(driver->_minNDCallbackTime.load()));
-    driver->setIntegerParam(addr, driver->TvxCamMaxNDCallbackTimeId,
-                            static_cast<int>(driver->_maxNDCallbackTime.load()));
-    /* The driver is idle afterwards whatever the devices answer; a failure is only logged. */
+    /* The driver is idle afterwards whatever the devices answer; a failure is only logged.
+       The grabber stops first: once its last pass has ended, the lost count is complete. */
     const int grabberErr = driver->_grabber.stopAcquire();
     if (grabberErr != 0) {
         TVX_LOG(DbgError, "The grabber refused to stop. Error: 0x%x",
                 static_cast<unsigned int>(grabberErr));
     }
+    driver->setIntegerParam(addr, driver->TvxCamNumLostImagesId,
+                            static_cast<int>(driver->numLostImages()));
+    driver->publishImageProcessingTimes();
+    driver->setIntegerParam(addr, driver->TvxCamMinNDCallbackTimeId,
+                            static_cast<int>(driver->_minNDCallbackTime.load()));
+    driver->setIntegerParam(addr, driver->TvxCamMaxNDCallbackTimeId,
+                            static_cast<int>(driver->_maxNDCallbackTime.load()));
     DWORD cameraErr = 0;
     {
         ad::MutexLocker lock(driver->_cameraMutex, __FILE__, __LINE__);

@@ -136,6 +136,44 @@ class VeraVARaruri : public ADDriver {
     asynStatus startAcquire();
     asynStatus stopAcquire();
 
+    /* One axis of the region: its members, their parameters and the names in messages. */
+    struct RegionAxis {
+        int* min;
+        int* size;
+        int* bin;
+        int VeraVARaruri::*minParam;
+        int VeraVARaruri::*sizeParam;
+        int VeraVARaruri::*binParam;
+        const char* minName;
+        const char* sizeName;
+        const char* binName;
+    };
+    /* Sets a member and its parameter to a corrected value. */
+    void correctParam(int* member, int value, int param, const char* name);
+    /* Puts the region inside a frame of limit pixels along the axis, at least one pixel wide
+       after binning: an offset beyond it becomes the last pixel, a size that reaches past it
+       or is below 1 becomes the rest of the frame, a binning above the size becomes the size. */
+    void fitAxis(const RegionAxis& axis, epicsUInt32 limit);
+    void fitRegion(epicsUInt32 width, epicsUInt32 height);
+    /* Fits the region to the frame the grabber is armed for; false, with the reason in the
+       status message, when no acquisition can be made of it. */
+    bool prepareFrames();
+    /* Drops what the previous acquisition left in the grabber and publishes its lost count. */
+    void dropPreviousFrames();
+    /* The image callback's work on one hand-over; *ended tells whether it left the acquisition
+       state. */
+    int processFrame(WORD* rawData, size_t rawDataSize, bool* ended);
+    /* Counts down the frames still wanted, by one published frame and by every frame lost
+       since the last call, publishes the lost count, and stops a counted acquisition that has
+       all its frames (then true). Port lock held. */
+    bool accountImages(bool published);
+    /* Counts and publishes the converted frame in pArrays[_asynAddr] and passes it to the
+       plug-ins; true when it ended the acquisition. Port lock held. */
+    bool publishImage();
+    void publishImageProcessingTimes();
+    /* Frames of this acquisition the grabber or the driver has lost. */
+    size_t numLostImages();
+
     int convertImage();
     /* The grabber's watchdog: no frame for _frameStallSeconds (true) or frames again (false).
        Acquisition thread, no lock held: the monitoring thread shows it. */
@@ -254,8 +292,14 @@ class VeraVARaruri : public ADDriver {
     SHORT _sExtTemp;
     WORD _exposureTimebase;
     WORD _delayTimebase;
-    /* Guarded by the port lock, like _imagesRemaining and _imageMode. */
+    /* Guarded by the port lock, like _imagesRemaining, _imageMode and the next three. */
     unsigned long _imageCounter;
+    /* Counts the acquisitions started, so that a frame knows whether its own still runs. */
+    unsigned long _acquisitionNumber;
+    /* Frames of this acquisition the driver could not publish. */
+    size_t _imagesLost;
+    /* The lost frames already counted down from _imagesRemaining. */
+    size_t _lostImagesCounted;
     int _imagesRemaining;
     std::string _strMsg;
     int _imageMode;

@@ -49,41 +49,15 @@ void VeraVARaruri::propogateParameters() {
     _outDataType = static_cast<NDDataType_t>(outDataType);
     _delayTime = static_cast<DWORD>(delayTime);
 
-    auto correct = [this](int* member, int value, int param, const char* name) {
-        *member = value;
-        if (setIntegerParam(_asynAddr, param, value) != asynSuccess) {
-            TVX_TRACE(pasynUserSelf, "Can't correct %s.\n", name);
-        }
-    };
     if (_binX <= 0) {
-        correct(&_binX, 1, ADBinX, "ADBinX");
+        correctParam(&_binX, 1, ADBinX, "ADBinX");
     }
     if (_binY <= 0) {
-        correct(&_binY, 1, ADBinY, "ADBinY");
+        correctParam(&_binY, 1, ADBinY, "ADBinY");
     }
-    if (_minX < 0) {
-        correct(&_minX, 0, ADMinX, "ADMinX");
-    }
-    if (_minY < 0) {
-        correct(&_minY, 0, ADMinY, "ADMinY");
-    }
-    /* The sensor size is unsigned: offsets and sums are compared modulo 2^32. */
-    if (static_cast<epicsUInt32>(_minX) > _maxSizeX - 1) {
-        correct(&_minX, static_cast<int>(_maxSizeX - 1), ADMinX, "ADMinX");
-    }
-    if (static_cast<epicsUInt32>(_minY) > _maxSizeY - 1) {
-        correct(&_minY, static_cast<int>(_maxSizeY - 1), ADMinY, "ADMinY");
-    }
-    if (static_cast<epicsUInt32>(_minX) + static_cast<epicsUInt32>(_sizeX) > _maxSizeX) {
-        correct(&_sizeX, static_cast<int>(_maxSizeX - static_cast<epicsUInt32>(_minX)), ADSizeX,
-                "ADSizeX");
-    }
-    if (static_cast<epicsUInt32>(_minY) + static_cast<epicsUInt32>(_sizeY) > _maxSizeY) {
-        correct(&_sizeY, static_cast<int>(_maxSizeY - static_cast<epicsUInt32>(_minY)), ADSizeY,
-                "ADSizeY");
-    }
+    fitRegion(_maxSizeX, _maxSizeY);
     if (_imagesRemaining < 0) {
-        correct(&_imagesRemaining, 0, ADNumImages, "ADNumImages");
+        correctParam(&_imagesRemaining, 0, ADNumImages, "ADNumImages");
     }
 
     _imageCounter = 0;
@@ -158,10 +132,82 @@ asynStatus VeraVARaruri::armCamera() {
     return asynSuccess;
 }
 
+void VeraVARaruri::correctParam(int* member, int value, int param, const char* name) {
+    *member = value;
+    if (setIntegerParam(_asynAddr, param, value) != asynSuccess) {
+        TVX_TRACE(pasynUserSelf, "Can't correct %s.\n", name);
+    }
+}
+
+void VeraVARaruri::fitAxis(const RegionAxis& axis, epicsUInt32 limit) {
+    if (limit == 0) {
+        return;
+    }
+    if (*axis.min < 0) {
+        correctParam(axis.min, 0, this->*axis.minParam, axis.minName);
+    }
+    /* The limit is unsigned: offsets and sums are compared modulo 2^32. */
+    if (static_cast<epicsUInt32>(*axis.min) > limit - 1) {
+        correctParam(axis.min, static_cast<int>(limit - 1), this->*axis.minParam, axis.minName);
+    }
+    const int rest = static_cast<int>(limit - static_cast<epicsUInt32>(*axis.min));
+    if (static_cast<epicsUInt32>(*axis.min) + static_cast<epicsUInt32>(*axis.size) > limit ||
+        *axis.size < 1) {
+        correctParam(axis.size, rest, this->*axis.sizeParam, axis.sizeName);
+    }
+    if (*axis.bin > *axis.size) {
+        correctParam(axis.bin, *axis.size, this->*axis.binParam, axis.binName);
+    }
+}
+
+void VeraVARaruri::fitRegion(epicsUInt32 width, epicsUInt32 height) {
+    fitAxis(RegionAxis{&_minX, &_sizeX, &_binX, &VeraVARaruri::ADMinX, &VeraVARaruri::ADSizeX,
+                       &VeraVARaruri::ADBinX, "ADMinX", "ADSizeX", "ADBinX"},
+            width);
+    fitAxis(RegionAxis{&_minY, &_sizeY, &_binY, &VeraVARaruri::ADMinY, &VeraVARaruri::ADSizeY,
+                       &VeraVARaruri::ADBinY, "ADMinY", "ADSizeY", "ADBinY"},
+            height);
+}
+
+bool VeraVARaruri::prepareFrames() {
+    unsigned int width = 0;
+    unsigned int height = 0;
+    const int err = _grabber.Get_actual_size(&width, &height, nullptr);
+    if (err != 0 || width == 0 || height == 0) {
+        setStatusMessage(
+            "Acquisition couldn't be started: the grabber's frame size is unknown. Error: 0x%x",
+            static_cast<unsigned int>(err));
+        return false;
+    }
+    _actualWidth = width;
+    _actualHeight = height;
+    fitRegion(width, height);
+    _ndaRaw->dims[0].size = width;
+    _ndaRaw->dims[1].size = height;
+    return true;
+}
+
+void VeraVARaruri::dropPreviousFrames() {
+    const size_t dropped = _grabber.discardPendingFrames();
+    if (dropped == 0) {
+        return;
+    }
+    TVX_LOG(DbgWarning,
+            "%zu frames of the previous acquisition were still waiting at this start; "
+            "dropped and counted as lost.",
+            dropped);
+    setIntegerParam(_asynAddr, TvxCamNumLostImagesId, static_cast<int>(numLostImages()));
+    callParamCallbacks(_asynAddr);
+}
+
 asynStatus VeraVARaruri::startAcquire() {
     UTS_SCOPE("startAcquirie");
+    dropPreviousFrames();
     propogateParameters();
     armCamera();
+    if (!prepareFrames()) {
+        return TVX_REFUSE(_client, DbgError, "%s", _strMsg.c_str());
+    }
     const DWORD recordingErr = _camera.TVX_SetRecordingState(RecordingOn);
     if (recordingErr != 0) {
         setStatusMessage("Acquisition couldn't be started: TVX_SetRecordingState(1). Error: 0x%x",
@@ -187,6 +233,10 @@ asynStatus VeraVARaruri::startAcquire() {
     int cameraTriggerMode = 0;
     getIntegerParam(_asynAddr, TvxCamTriggerModeId, &cameraTriggerMode);
     _grabber.setStallTimeout(cameraTriggerMode == 0 ? _frameStallSeconds : 0);
+    ++_acquisitionNumber;
+    _imagesLost = 0;
+    _lostImagesCounted = 0;
+    setIntegerParam(_asynAddr, TvxCamNumLostImagesId, 0);
     const int grabberErr = _grabber.startAcquire(grabberFrames);
     if (grabberErr != 0) {
         _camera.TVX_SetRecordingState(RecordingOff);

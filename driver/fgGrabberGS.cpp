@@ -6,8 +6,8 @@
 
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
-#include "adLockKeeper.h"
 #include "utsDebug.h"
 
 namespace fg {
@@ -22,9 +22,12 @@ const int BufManagerFirstDma = 0x2;
 const int BufManagerSecondDma = 0x4;
 const unsigned int SensorWidth = 2560;
 const unsigned int SensorHeight = 2160;
+const size_t FrameBufferBytes = size_t(SensorWidth) * SensorHeight * sizeof(WORD);
 const size_t LogTextSize = 200;
 /* Buffers kept for reuse: enough for the frame being copied and the one being delivered. */
 const size_t FreeFrameBuffers = 2;
+/* Start_Aquire's code for "no frame buffer holds the armed frame". */
+const int ErrorFrameTooLarge = static_cast<int>(0xA0332006);
 
 void fgAcquisitionTask(void* drvPvt) {
     static_cast<GrabberGS*>(drvPvt)->processingImages();
@@ -55,21 +58,24 @@ GrabberGS::GrabberGS()
       _timeout(1000),
       _numLostImages(0),
       _allocationFailureReported(false),
-      _rawDataSize(size_t(SensorWidth) * SensorHeight * sizeof(WORD)),
+      _copyFailuresReported(0),
+      _rawDataSize(FrameBufferBytes),
       _pMem(nullptr),
-      _queueLock(new epicsMutex()),
       _totalImgNumbers(0),
       _cameraWaitTime(0),
       _minCameraWaitTime(std::numeric_limits<clock_t>::max()),
       _maxCameraWaitTime(0),
       _stallTimeout(0),
       _acquisitionParked(false),
-      _framePool(size_t(SensorWidth) * SensorHeight * sizeof(WORD), FreeFrameBuffers) {
+      _allPicturesTaken(false),
+      _endDelivered(false),
+      _delivery(Delivery::None),
+      _deliveringFrame(false),
+      _framePool(FrameBufferBytes, FreeFrameBuffers) {
     _thrImageProcessing = createGrabberThread("LocalBufferProcessing", fgLocalBufferTask, this);
     _thrImageAcquisition = createGrabberThread("ImageAcquisitionTask", fgAcquisitionTask, this);
     if (_thrImageProcessing == nullptr || _thrImageAcquisition == nullptr) {
         shutdown();
-        delete _queueLock;
         throw std::runtime_error("Can't create the frame grabber threads.");
     }
 }
@@ -77,23 +83,31 @@ GrabberGS::GrabberGS()
 GrabberGS::~GrabberGS() {
     shutdown();
     registerCallback(ProcessImageCallback());
-    delete _queueLock;
 }
 
 void GrabberGS::shutdown() {
-    _exitRequested = true;
-    _acquisition_processing = false;
-    for (epicsThreadId* thread : {&_thrImageAcquisition, &_thrImageProcessing}) {
-        if (*thread != nullptr) {
-            epicsThreadResume(*thread);
-            epicsThreadMustJoin(*thread);
-            *thread = nullptr;
-        }
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        _exitRequested = true;
+        _acquisition_processing = false;
     }
-    ad::MutexLocker lock(_queueLock);
-    while (!_queue.empty()) {
-        _framePool.give(_queue.front());
-        _queue.pop();
+    _queueChanged.notify_all();
+    if (_thrImageAcquisition != nullptr) {
+        epicsThreadResume(_thrImageAcquisition);
+        epicsThreadMustJoin(_thrImageAcquisition);
+        _thrImageAcquisition = nullptr;
+    }
+    if (_thrImageProcessing != nullptr) {
+        epicsThreadMustJoin(_thrImageProcessing);
+        _thrImageProcessing = nullptr;
+    }
+    std::deque<WORD*> queued;
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        queued.swap(_queue);
+    }
+    for (WORD* buffer : queued) {
+        _framePool.give(buffer);
     }
     _framePool.trim();
 }
@@ -104,13 +118,28 @@ bool GrabberGS::setContinues(bool value) {
 }
 
 int GrabberGS::startAcquire(frameindex_t imgNum) {
-    waitAcquisitionParked();
+    discardPendingFrames();
+    unsigned int width = 0;
+    unsigned int height = 0;
+    int err = Get_actual_size(&width, &height, nullptr);
+    if (err != 0) {
+        TVX_LOG(DbgError, "Get_actual_size error 0x%x", static_cast<unsigned int>(err));
+        return err;
+    }
+    if (size_t(width) * height * sizeof(WORD) > FrameBufferBytes) {
+        TVX_LOG(DbgError, "Frame of %u x %u pixels does not fit a frame buffer.", width, height);
+        return ErrorFrameTooLarge;
+    }
+    _actualWidth = width;
+    _actualHeight = height;
+    _rawDataSize = size_t(width) * height * sizeof(WORD);
     _numLostImages = 0;
     _allocationFailureReported = false;
+    _copyFailuresReported = 0;
     _totalImgNumbers = _continuesMode ? -1 : imgNum;
     _watchdog.arm(_stallTimeout);
     prepareAcquire();
-    int err = selectingDMABuffer();
+    err = selectingDMABuffer();
     if (err != 0) {
         TVX_LOG(DbgError, "Error getting dma.");
         return err;
@@ -124,9 +153,14 @@ int GrabberGS::startAcquire(frameindex_t imgNum) {
         std::lock_guard<std::mutex> lock(_parkedMutex);
         _acquisitionParked = false;
     }
-    _acquisition_processing = true;
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        _allPicturesTaken = false;
+        _endDelivered = false;
+        _acquisition_processing = true;
+    }
     epicsThreadResume(_thrImageAcquisition);
-    epicsThreadResume(_thrImageProcessing);
+    _queueChanged.notify_all();
     return 0;
 }
 
@@ -136,8 +170,14 @@ int GrabberGS::startAcquire() {
 }
 
 int GrabberGS::stopAcquire() {
-    _acquisition_processing = false;
-    return Stop_Aquire();
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        _acquisition_processing = false;
+    }
+    _queueChanged.notify_all();
+    const int status = Stop_Aquire();
+    waitAcquisitionParked();
+    return status;
 }
 
 size_t GrabberGS::setBufferSize(int bufferSize) {
@@ -160,7 +200,7 @@ size_t GrabberGS::getNumLostImages() {
 }
 
 size_t GrabberGS::getNumQueuedImages() {
-    ad::MutexLocker lock(_queueLock);
+    std::lock_guard<std::mutex> lock(_queueMutex);
     return _queue.size();
 }
 
@@ -181,9 +221,43 @@ void GrabberGS::setStallTimeout(double seconds) {
 }
 
 int GrabberGS::registerCallback(const ProcessImageCallback& processImageCallback) {
-    std::lock_guard<std::mutex> lock(_callbackMutex);
-    _processImageCallback = processImageCallback;
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        _processImageCallback = processImageCallback;
+    }
+    _queueChanged.notify_all();
     return 0;
+}
+
+bool GrabberGS::claimDelivery() {
+    std::lock_guard<std::mutex> lock(_queueMutex);
+    if (_delivery == Delivery::Discarded) {
+        return false;
+    }
+    if (_delivery == Delivery::Pending) {
+        _delivery = Delivery::Claimed;
+    }
+    return true;
+}
+
+size_t GrabberGS::discardPendingFrames() {
+    waitAcquisitionParked();
+    std::deque<WORD*> dropped;
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        dropped.swap(_queue);
+        count = dropped.size();
+        if (_delivery == Delivery::Pending) {
+            _delivery = Delivery::Discarded;
+            count += _deliveringFrame ? 1 : 0;
+        }
+    }
+    for (WORD* buffer : dropped) {
+        _framePool.give(buffer);
+    }
+    _numLostImages += count;
+    return count;
 }
 
 DWORD GrabberGS::grabSingle(WORD* buff) {
@@ -191,19 +265,33 @@ DWORD GrabberGS::grabSingle(WORD* buff) {
     const int picnum = _currentPicNum;
     int err = Check_DMA_Length(picnum);
     if (err != 0) {
-        TVX_LOG(DbgError, "\ngrab_single Check_DMA_Length error 0x%x\n",
-                static_cast<unsigned int>(err));
+        if (firstCopyFailure(CopyDmaLength)) {
+            TVX_LOG(DbgError, "\ngrab_single Check_DMA_Length error 0x%x\n",
+                    static_cast<unsigned int>(err));
+        }
         return static_cast<DWORD>(err);
     }
     void* adr = nullptr;
     err = Get_Framebuffer_adr(picnum, &adr);
     if (err != 0) {
-        TVX_LOG(DbgError, "\ngrab_single Get_Framebuffer_adr error 0x%x\n",
-                static_cast<unsigned int>(err));
+        if (firstCopyFailure(CopyAddress)) {
+            TVX_LOG(DbgError, "\ngrab_single Get_Framebuffer_adr error 0x%x\n",
+                    static_cast<unsigned int>(err));
+        }
         return static_cast<DWORD>(err);
     }
-    Extract_Image(buff, adr, static_cast<int>(_actualWidth), static_cast<int>(_actualHeight));
-    return 0;
+    err = Extract_Image(buff, adr, static_cast<int>(_actualWidth), static_cast<int>(_actualHeight));
+    if (err != 0 && firstCopyFailure(CopyExtraction)) {
+        TVX_LOG(DbgError,
+                "Extract_Image error 0x%x; picture %d and any further pictures of this "
+                "acquisition that cannot be extracted are dropped and counted as lost.",
+                static_cast<unsigned int>(err), picnum);
+    }
+    return static_cast<DWORD>(err);
+}
+
+bool GrabberGS::firstCopyFailure(unsigned int step) {
+    return (_copyFailuresReported.fetch_or(step) & step) == 0;
 }
 
 void GrabberGS::processingImages() {
@@ -221,25 +309,23 @@ void GrabberGS::processingImages() {
         usleep(PassPause);
         waitingAcquisition = false;
     }
+    std::lock_guard<std::mutex> lock(_parkedMutex);
+    _acquisitionParked = true;
+    _parkedChanged.notify_all();
 }
 
 void GrabberGS::processingLocalBuffer() {
-    while (!_exitRequested) {
-        const ProcessImageCallback callback = registeredCallback();
-        if (!callback) {
-            epicsThreadSuspendSelf();
-            continue;
+    for (;;) {
+        ProcessImageCallback callback;
+        Handover next = awaitHandover(&callback);
+        if (next.frame) {
+            callback(next.frame.get(), _rawDataSize);
+        } else if (next.endOfAcquisition) {
+            callback(nullptr, 0);
+        } else {
+            return;
         }
-        FrameBuffer frame = takeOldestFrame();
-        if (frame) {
-            callback(frame.get(), _rawDataSize);
-        } else if (!_acquisition_processing) {
-            _framePool.trim();
-            epicsThreadSuspendSelf();
-            continue;
-        }
-        frame.reset();
-        usleep(PassPause);
+        finishHandover();
     }
 }
 
@@ -312,14 +398,15 @@ void GrabberGS::writelog(DWORD lev, TVX_HANDLE, const char* str, ...) {
     }
 }
 
-void GrabberGS::takeNextPicture(clock_t passTime) {
+bool GrabberGS::takeNextPicture(clock_t passTime) {
     frameindex_t nr_of_pic = _expectedPicNum;
     if (!_continuesMode && nr_of_pic > _totalImgNumbers) {
-        return;
+        markAllPicturesTaken();
+        return false;
     }
     if (Wait_For_Image(&nr_of_pic, WaitForImageTimeout) != 0) {
         _watchdog.noFrame();
-        return;
+        return false;
     }
     _watchdog.frameArrived();
     updateWaitStatistics();
@@ -333,15 +420,18 @@ void GrabberGS::takeNextPicture(clock_t passTime) {
                     "pictures of this acquisition are dropped and counted as lost.",
                     static_cast<int>(_currentPicNum));
         }
-        ++_numLostImages;
         _cameraWaitTime += passTime;
-        return;
-    }
-    if (grabSingle(frame.get()) != 0) {
+        loseFrame();
+    } else if (grabSingle(frame.get()) != 0) {
         _cameraWaitTime += passTime;
-        return;
+        loseFrame();
+    } else {
+        storeFrame(std::move(frame));
     }
-    storeFrame(std::move(frame));
+    if (!_continuesMode && _expectedPicNum > _totalImgNumbers) {
+        markAllPicturesTaken();
+    }
+    return true;
 }
 
 void GrabberGS::updateWaitStatistics() {
@@ -354,38 +444,77 @@ void GrabberGS::updateWaitStatistics() {
     _cameraWaitTime = 0;
 }
 
+void GrabberGS::loseFrame() {
+    ++_numLostImages;
+}
+
 void GrabberGS::storeFrame(FrameBuffer frame) {
     FrameBuffer dropped = frameBuffer(nullptr);
     {
-        ad::MutexLocker lock(_queueLock);
+        std::lock_guard<std::mutex> lock(_queueMutex);
         if (_queue.size() >= _bufferSize) {
             dropped.reset(_queue.front());
-            _queue.pop();
+            _queue.pop_front();
             ++_numLostImages;
         }
-        _queue.push(frame.release());
+        _queue.push_back(frame.release());
+    }
+    _queueChanged.notify_all();
+}
+
+void GrabberGS::markAllPicturesTaken() {
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        if (_allPicturesTaken) {
+            return;
+        }
+        _allPicturesTaken = true;
+    }
+    _queueChanged.notify_all();
+}
+
+GrabberGS::Handover GrabberGS::awaitHandover(ProcessImageCallback* callback) {
+    std::unique_lock<std::mutex> lock(_queueMutex);
+    for (;;) {
+        if (_exitRequested) {
+            return Handover{frameBuffer(nullptr), false};
+        }
+        if (_processImageCallback) {
+            if (!_queue.empty()) {
+                Handover next{frameBuffer(_queue.front()), false};
+                _queue.pop_front();
+                _delivery = Delivery::Pending;
+                _deliveringFrame = true;
+                *callback = _processImageCallback;
+                return next;
+            }
+            if (_allPicturesTaken && !_endDelivered && _acquisition_processing) {
+                _endDelivered = true;
+                _delivery = Delivery::Pending;
+                _deliveringFrame = false;
+                *callback = _processImageCallback;
+                return Handover{frameBuffer(nullptr), true};
+            }
+        }
+        if (!_acquisition_processing) {
+            lock.unlock();
+            _framePool.trim();
+            lock.lock();
+            if (!_queue.empty() || _exitRequested || _acquisition_processing) {
+                continue;
+            }
+        }
+        _queueChanged.wait(lock);
     }
 }
 
-GrabberGS::FrameBuffer GrabberGS::takeOldestFrame() {
-    ad::MutexLocker lock(_queueLock);
-    if (_queue.empty()) {
-        return frameBuffer(nullptr);
-    }
-    FrameBuffer frame = frameBuffer(_queue.front());
-    _queue.pop();
-    return frame;
-}
-
-bool GrabberGS::hasQueuedFrames() {
-    ad::MutexLocker lock(_queueLock);
-    return !_queue.empty();
+void GrabberGS::finishHandover() {
+    std::lock_guard<std::mutex> lock(_queueMutex);
+    _delivery = Delivery::None;
+    _deliveringFrame = false;
 }
 
 void GrabberGS::parkAcquisition() {
-    if (hasQueuedFrames()) {
-        epicsThreadResume(_thrImageProcessing);
-    }
     {
         std::lock_guard<std::mutex> lock(_parkedMutex);
         _acquisitionParked = true;
@@ -397,11 +526,6 @@ void GrabberGS::parkAcquisition() {
 void GrabberGS::waitAcquisitionParked() {
     std::unique_lock<std::mutex> lock(_parkedMutex);
     _parkedChanged.wait(lock, [this] { return _acquisitionParked || _acquisition_processing; });
-}
-
-GrabberGS::ProcessImageCallback GrabberGS::registeredCallback() {
-    std::lock_guard<std::mutex> lock(_callbackMutex);
-    return _processImageCallback;
 }
 
 WORD* GrabberGS::newFrameBuffer() {

@@ -6,13 +6,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <queue>
 
 #include <boost/function.hpp>
 
-#include "epicsMutex.h"
 #include "epicsThread.h"
 #include "fgFrameBufferPool.h"
 #include "fgFrameWatchdog.h"
@@ -22,9 +21,18 @@
 namespace fg {
 
 /* The frame grabber with an acquisition thread that copies every picture out of DMA memory into
-   a bounded local queue, and a delivery thread that hands the queued frames to a callback. */
+   a bounded local queue, and a delivery thread that hands the queued frames to a callback.
+
+   Every picture an acquisition takes is either delivered or counted lost (getNumLostImages): a
+   picture that cannot be copied, a frame for which no buffer can be had, the oldest frame of a
+   full queue, and frames a new start finds still waiting. */
 class GrabberGS : public CTvx_grabber_GS {
   public:
+    /* Called on the delivery thread, one call at a time, in the order the pictures were taken:
+       image holds one frame of size bytes, the frame size armed at the start, and is released
+       when the call returns. A null image (size 0) follows the last frame of a counted
+       acquisition once every picture it asked for has been delivered or lost. The callback
+       claims what it is handed (claimDelivery) before it publishes it. */
     typedef boost::function<int(WORD* image, size_t size)> ProcessImageCallback;
 
     static const int ErrorBufManagerFlag = static_cast<int>(0xA0332001);
@@ -36,8 +44,12 @@ class GrabberGS : public CTvx_grabber_GS {
     ~GrabberGS() override;
 
     bool setContinues(bool value);
+    /* Drops what the previous acquisition left (discardPendingFrames), reads the armed frame
+       size and starts an acquisition of imgNum pictures, or an endless one in continuous mode. */
     int startAcquire(frameindex_t imgNum);
     int startAcquire();
+    /* Returns once the acquisition thread has ended its last pass; queued frames are still
+       delivered. */
     int stopAcquire();
     size_t setBufferSize(int bufferSize);
     size_t getBufferSize();
@@ -52,6 +64,14 @@ class GrabberGS : public CTvx_grabber_GS {
     /* Seconds without a frame after which the next acquisitions report a stall; 0: none
        (frames come on triggers). Takes effect at the next start. */
     void setStallTimeout(double seconds);
+    /* True when what the callback has just been handed may be published; false when a start
+       has discarded it in the meantime. The caller serialises the callback's claim with
+       startAcquire and discardPendingFrames (the driver holds its port lock for both). */
+    bool claimDelivery();
+    /* Waits for the acquisition thread's last pass, then drops the frames of the last
+       acquisition that no callback has claimed: those queued, and one handed to the callback.
+       They are counted lost in that acquisition; returns how many. */
+    size_t discardPendingFrames();
     DWORD grabSingle(WORD* buff);
     void processingImages();
     void processingLocalBuffer();
@@ -78,20 +98,20 @@ class GrabberGS : public CTvx_grabber_GS {
     /* Acquisition thread only. */
     frameindex_t _currentPicNum;
     frameindex_t _expectedPicNum;
+    /* The frame size armed at the start; read by the acquisition thread while it runs. */
     volatile unsigned int _actualWidth;
     volatile unsigned int _actualHeight;
     int _timeout;
-    /* Frames dropped in this acquisition: by the full queue, or for want of a buffer. */
+    /* Pictures of this acquisition that were taken and not delivered. */
     std::atomic<size_t> _numLostImages;
     /* A buffer allocation failed in this acquisition and has been logged. */
     std::atomic<bool> _allocationFailureReported;
-    size_t _rawDataSize;
-    /* Guarded by _callbackMutex: registration may overlap the delivery thread's first pass. */
-    ProcessImageCallback _processImageCallback;
+    /* The copy steps (Copy*) that have failed in this acquisition and have been logged: each
+       is logged once, the lost count tells how often it failed. */
+    std::atomic<unsigned int> _copyFailuresReported;
+    /* Bytes of one frame; written by the start. */
+    std::atomic<size_t> _rawDataSize;
     dma_mem* _pMem;
-    epicsMutex* _queueLock;
-    /* Guarded by _queueLock. */
-    std::queue<WORD*> _queue;
     std::atomic<frameindex_t> _totalImgNumbers;
     clock_t _cameraWaitTime;
     std::atomic<clock_t> _minCameraWaitTime;
@@ -99,6 +119,16 @@ class GrabberGS : public CTvx_grabber_GS {
     /* Armed by each start while the acquisition thread is parked; that thread's otherwise. */
     FrameWatchdog _watchdog;
     double _stallTimeout;
+
+    /* Guards _queue, _processImageCallback and the hand-over state below; never held while
+       waiting for a picture, copying or calling the callback. */
+    std::mutex _queueMutex;
+    /* Signalled when a frame is queued, the last picture is taken, a callback is registered,
+       or the threads are to end. */
+    std::condition_variable _queueChanged;
+    /* FIFO of frame buffers, oldest first. */
+    std::deque<WORD*> _queue;
+    ProcessImageCallback _processImageCallback;
 
   private:
     struct FrameRelease {
@@ -108,29 +138,49 @@ class GrabberGS : public CTvx_grabber_GS {
     /* A frame buffer of _framePool, given back when released. */
     typedef std::unique_ptr<WORD, FrameRelease> FrameBuffer;
 
-    /* One pass of the acquisition thread: wait for the expected picture, copy it, queue it. */
-    void takeNextPicture(clock_t passTime);
+    enum CopyStep : unsigned int { CopyDmaLength = 1, CopyAddress = 2, CopyExtraction = 4 };
+    /* True the first time `step` fails in this acquisition. */
+    bool firstCopyFailure(unsigned int step);
+
+    /* What the delivery thread hands to the callback next. */
+    struct Handover {
+        FrameBuffer frame;
+        bool endOfAcquisition;
+    };
+    /* State of the hand-over in progress (guarded by _queueMutex). */
+    enum class Delivery { None, Pending, Claimed, Discarded };
+
+    /* One pass of the acquisition thread: wait for the expected picture, copy it, queue it;
+       false when no picture was there. */
+    bool takeNextPicture(clock_t passTime);
     void updateWaitStatistics();
+    void loseFrame();
     /* Appends a frame; a full queue drops its oldest frame and counts it lost. */
     void storeFrame(FrameBuffer frame);
-    FrameBuffer takeOldestFrame();
-    bool hasQueuedFrames();
-    /* Suspends the acquisition thread; a frame queued by its last pass wakes the delivery
-       thread, which may have parked already. */
+    /* Marks the last picture of a counted acquisition taken, so that its end can be told. */
+    void markAllPicturesTaken();
+    /* Blocks until there is something to hand to the callback, or the threads are to end
+       (then it returns no frame and no end). */
+    Handover awaitHandover(ProcessImageCallback* callback);
+    void finishHandover();
+    /* Suspends the acquisition thread until the next start. */
     void parkAcquisition();
-    /* A start waits for the last pass of the previous acquisition to end, so that the picture
-       numbers it resets are not advanced by that pass. */
+    /* The acquisition thread's last pass of the previous acquisition has ended, so that a
+       start's reset of the picture numbers is not advanced by that pass. */
     void waitAcquisitionParked();
-    ProcessImageCallback registeredCallback();
     FrameBuffer frameBuffer(WORD* buffer);
 
     /* Guards _acquisitionParked: the acquisition thread is suspended or about to be. */
     std::mutex _parkedMutex;
     std::condition_variable _parkedChanged;
     bool _acquisitionParked;
-    std::mutex _callbackMutex;
-    /* Frame buffers of _actualWidth x _actualHeight pixels; its short free list is emptied
-       whenever the delivery thread parks. */
+    /* Guarded by _queueMutex. */
+    bool _allPicturesTaken;
+    bool _endDelivered;
+    Delivery _delivery;
+    bool _deliveringFrame;
+    /* Frame buffers of the armed size; its short free list is emptied whenever delivery
+       runs out of frames after a stop. */
     FrameBufferPool _framePool;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <time.h>
 
 #include <string>
 #include <utility>
@@ -22,12 +23,6 @@ const unsigned long NotMeasured = 0xFFFFFFFFUL;
 
 class AcquisitionControlTest : public StartedDriverTest {
   protected:
-    void setParam(const char* drvInfo, int value) {
-        const int index = paramId(drvInfo);
-        driver().lock();
-        driver().setIntegerParam(0, index, value);
-        driver().unlock();
-    }
     void propagate() {
         driver().lock();
         driver().propogateParameters();
@@ -64,10 +59,16 @@ TEST_F(AcquisitionControlTest, PropagationCorrectsTheRegion) {
          {{"MIN_X", Width}, {"MIN_Y", 5000}, {"SIZE_X", 1}, {"SIZE_Y", 1}},
          {{"MIN_X", Width - 1}, {"MIN_Y", Height - 1}, {"SIZE_X", 1}, {"SIZE_Y", 1}}},
         {"size past the edge", {{"MIN_X", 100}, {"SIZE_X", Width}}, {{"SIZE_X", Width - 100}}},
-        {"negative size that fits", {{"MIN_X", 100}, {"SIZE_X", -10}}, {{"SIZE_X", -10}}},
+        {"sizes below 1",
+         {{"MIN_X", 100}, {"SIZE_X", -50}, {"MIN_Y", 10}, {"SIZE_Y", 0}},
+         {{"SIZE_X", Width - 100}, {"SIZE_Y", Height - 10}}},
+        {"zero width", {{"SIZE_X", 0}}, {{"SIZE_X", Width}}},
         {"negative size that wraps",
          {{"MIN_X", 100}, {"SIZE_X", -200}, {"MIN_Y", 100}, {"SIZE_Y", -200}},
          {{"SIZE_X", Width - 100}, {"SIZE_Y", Height - 100}}},
+        {"binning beyond the size",
+         {{"MIN_X", 2000}, {"BIN_X", 3000}, {"BIN_Y", INT32_MAX}},
+         {{"SIZE_X", Width - 2000}, {"BIN_X", Width - 2000}, {"BIN_Y", Height}}},
         {"negative image count", {{"NIMAGES", -1}}, {{"NIMAGES", 0}}},
     };
     for (const auto& c : cases) {
@@ -276,6 +277,46 @@ TEST_F(AcquisitionControlTest, TwoDriversCommandTheCamerasOfTheirOwnBoards) {
     EXPECT_TRUE(waitFor([&] { return second.getState() == ADStatusIdle; }));
     EXPECT_EQ(1u, tvxsim::counters(0).extracted);
     EXPECT_EQ(1u, tvxsim::counters(1).extracted);
+}
+
+TEST_F(AcquisitionControlTest, EachImageModeStartsTheGrabberForItsCount) {
+    const struct {
+        int imageMode;
+        int numImages;
+        long long grabbed;
+    } cases[] = {{ADImageSingle, 5, 1},
+                 {ADImageMultiple, 5, 5},
+                 {ADImageMultiple, 0, 1},
+                 {ADImageContinuous, 5, -1},
+                 {3, 5, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.imageMode << " images " << c.numImages);
+        setParam("IMAGE_MODE", c.imageMode);
+        setParam("NIMAGES", c.numImages);
+        ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
+        EXPECT_EQ(std::vector<long long>{c.grabbed}, lastCallArgs("Start_Aquire"));
+        ASSERT_EQ(asynSuccess, write("ACQUIRE", 0));
+    }
+}
+
+TEST_F(AcquisitionControlTest, SlowPluginRaisesBothTimeMaxima) {
+    tvxsim::board(0).setFreeRunning(true);
+    const clock_t pluginTicks = CLOCKS_PER_SEC / 20;
+    const int handle = asynTest::addGenericPointerListener(
+        &driver(), paramId("ARRAY_DATA"), 0, [pluginTicks](void*) {
+            const clock_t start = clock();
+            while (clock() - start < pluginTicks) {
+            }
+        });
+    setParam("IMAGE_MODE", ADImageSingle);
+    ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
+    ASSERT_TRUE(waitFor([&] { return status() == ADStatusIdle; }));
+    asynTest::removeGenericPointerListener(&driver(), handle);
+    EXPECT_GE(intParam("TVXCAM_MAX_NDCALLBACK_TIME"), static_cast<int>(pluginTicks));
+    /* The frame's own processing time follows once it has left the acquisition. */
+    EXPECT_TRUE(waitFor([&] {
+        return intParam("TVXCAM_MAX_IMG_PROC_TIME") >= intParam("TVXCAM_MAX_NDCALLBACK_TIME");
+    }));
 }
 
 TEST_F(AcquisitionControlTest, FrameShorterThanTheRawArrayIsDroppedAndReportedOnce) {

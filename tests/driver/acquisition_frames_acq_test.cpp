@@ -11,62 +11,16 @@
 
 namespace {
 
+using drivertest::DriverOptions;
 using drivertest::DriverTest;
+using drivertest::stamps;
 using drivertest::waitFor;
 
 const uint32_t Width = 2560;
 const uint32_t Height = 2160;
 
-/* Lets a stalled sink go when a test leaves early, so the driver can be stopped. */
-struct StallRelease {
-    NDArraySink& sink;
-    ~StallRelease() { sink.stall(false); }
-};
-
-class AcquisitionFramesTest : public DriverTest {
-  protected:
-    void SetUp() override {
-        DriverTest::SetUp();
-        tvxsim::board(0).setFreeRunning(true);
-    }
-
-    /* A started driver set up for full 16-bit frames. The data type parameter starts at 0
-       (Int8), and the camera's read-back region is 1-based. */
-    void startDriver() {
-        start();
-        setRegion(0, 0, Width, Height);
-        setParam("DATA_TYPE", NDUInt16);
-    }
-
-    /* Stores a value in the parameter library, as a client write of a plain parameter does. */
-    void setParam(const char* drvInfo, int value) {
-        const int index = paramId(drvInfo);
-        driver().lock();
-        driver().setIntegerParam(0, index, value);
-        driver().unlock();
-    }
-    void setRegion(int minX, int minY, int sizeX, int sizeY, int binX = 1, int binY = 1) {
-        setParam("MIN_X", minX);
-        setParam("MIN_Y", minY);
-        setParam("SIZE_X", sizeX);
-        setParam("SIZE_Y", sizeY);
-        setParam("BIN_X", binX);
-        setParam("BIN_Y", binY);
-    }
-    bool waitIdle() {
-        return waitFor([&] { return status() == ADStatusIdle; });
-    }
-    /* The picture numbers stamped into frames published with the region 0, 0, 3 x 1. */
-    static std::vector<uint32_t> stamps(const std::vector<NDArraySink::Frame>& frames) {
-        std::vector<uint32_t> pictures;
-        for (const NDArraySink::Frame& frame : frames) {
-            uint16_t stamp[3];
-            memcpy(stamp, frame.data.data(), sizeof(stamp));
-            pictures.push_back(stamp[0] | (uint32_t(stamp[1]) << 12) | (uint32_t(stamp[2]) << 24));
-        }
-        return pictures;
-    }
-};
+using AcquisitionFramesTest = drivertest::AcquisitionTest;
+using drivertest::StallRelease;
 
 TEST_F(AcquisitionFramesTest, ImageModesEndAfterTheirCount) {
     const struct {
@@ -245,24 +199,6 @@ TEST_F(AcquisitionFramesTest, RegionBinningReverseAndDataType) {
         }
         EXPECT_EQ(0u, mismatches);
     }
-}
-
-TEST_F(AcquisitionFramesTest, FramesThatCannotBeConvertedAreNotCounted) {
-    startDriver();
-    NDArraySink sink(&driver());
-    /* A negative width that fits the sensor is kept by the start; no frame can be cut to it. */
-    setRegion(100, 0, -10, Height);
-    setParam("IMAGE_MODE", ADImageMultiple);
-    setParam("NIMAGES", 2);
-    ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
-    ASSERT_TRUE(waitFor([&] { return tvxsim::counters(0).extracted == 2; }));
-    ASSERT_TRUE(
-        waitFor([&] { return hasTrace("NDArrayPool->convert(): error allocating buffer"); }));
-    EXPECT_EQ(-10, intParam("SIZE_X"));
-    ASSERT_EQ(asynSuccess, write("ACQUIRE", 0));
-    EXPECT_EQ(0, intParam("ARRAY_COUNTER"));
-    EXPECT_EQ(2, driver()._imagesRemaining);
-    EXPECT_EQ(0u, sink.count());
 }
 
 TEST_F(AcquisitionFramesTest, StalledPluginKeepsTheNewestFramesAndCountsTheLost) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "NDArraySink.h"
 #include "VeraVARaruri.h"
 #include "asynPortDriverTest.h"
 #include "errlogTest.h"
@@ -214,6 +217,21 @@ inline bool waitFor(const std::function<bool()>& pred, double timeoutSeconds = 2
     return true;
 }
 
+/* The picture number stamped into the first three pixels of a frame kept by an NDArraySink
+   (published with its first row unbinned and unmirrored, as UInt16). */
+inline uint32_t stamp(const NDArraySink::Frame& frame) {
+    uint16_t digits[tvxsim::StampPixels];
+    memcpy(digits, frame.data.data(), sizeof(digits));
+    return digits[0] | (uint32_t(digits[1]) << 12) | (uint32_t(digits[2]) << 24);
+}
+inline std::vector<uint32_t> stamps(const std::vector<NDArraySink::Frame>& frames) {
+    std::vector<uint32_t> pictures;
+    for (const NDArraySink::Frame& frame : frames) {
+        pictures.push_back(stamp(frame));
+    }
+    return pictures;
+}
+
 /* Resets the simulator, captures the system log and the asyn traces, and owns one driver on a
    port name of its own. Tests arrange the simulator first, then call start(). */
 class DriverTest : public ::testing::Test {
@@ -292,6 +310,25 @@ class DriverTest : public ::testing::Test {
         return asynTest::writeFloat64(_driver.get(), drvInfo, value);
     }
     int status() { return intParam("STATUS"); }
+    bool waitIdle() {
+        return waitFor([&] { return status() == ADStatusIdle; });
+    }
+
+    /* Stores a value in the parameter library, as a client write of a plain parameter does. */
+    void setParam(const char* drvInfo, int value) {
+        const int index = paramId(drvInfo);
+        _driver->lock();
+        _driver->setIntegerParam(0, index, value);
+        _driver->unlock();
+    }
+    void setRegion(int minX, int minY, int sizeX, int sizeY, int binX = 1, int binY = 1) {
+        setParam("MIN_X", minX);
+        setParam("MIN_Y", minY);
+        setParam("SIZE_X", sizeX);
+        setParam("SIZE_Y", sizeY);
+        setParam("BIN_X", binX);
+        setParam("BIN_Y", binY);
+    }
 
     std::vector<LogLine> logLines() {
         std::lock_guard<std::mutex> guard(_captureMutex);
@@ -359,6 +396,29 @@ class StartedDriverTest : public DriverTest {
         DriverTest::SetUp();
         start();
     }
+};
+
+/* A DriverTest on a free-running board, whose frames arrive as fast as the driver takes them. */
+class AcquisitionTest : public DriverTest {
+  protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        tvxsim::board(0).setFreeRunning(true);
+    }
+
+    /* A started driver set up for full 16-bit frames of the sensor. */
+    void startDriver(const DriverOptions& options = DriverOptions()) {
+        start(options);
+        const TVX_Camera_Description sensor = tvxsim::camera(0).description();
+        setRegion(0, 0, sensor.wMaxHorzResStd, sensor.wMaxVertResStd);
+        setParam("DATA_TYPE", NDUInt16);
+    }
+};
+
+/* Lets a stalled sink go when a test leaves early, so the driver can be stopped. */
+struct StallRelease {
+    NDArraySink& sink;
+    ~StallRelease() { sink.stall(false); }
 };
 
 }  // namespace drivertest

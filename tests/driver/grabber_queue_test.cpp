@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -34,11 +35,8 @@ class TestGrabber : public fg::GrabberGS {
     void failAllocations(int count) { _failingAllocations = count; }
 
     size_t queuedFrames() {
-        epicsMutex* lock = _queueLock;
-        lock->lock();
-        const size_t size = _queue.size();
-        lock->unlock();
-        return size;
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        return _queue.size();
     }
 
   protected:
@@ -54,23 +52,39 @@ class TestGrabber : public fg::GrabberGS {
     std::atomic<int> _failingAllocations{0};
 };
 
-/* The delivery callback of the tests: records the picture number stamped into each frame and
-   whether its pixels follow the simulator's formula; blocks while stalled. */
+/* The delivery callback of the tests: records the picture number stamped into each frame of
+   width x height pixels and whether its pixels follow the simulator's formula, the ends of
+   counted acquisitions, and whether each hand-over could be claimed; blocks while stalled. */
 class FrameRecorder {
   public:
+    explicit FrameRecorder(unsigned int width = Width, unsigned int height = Height)
+        : _width(width), _height(height) {}
+
+    void attach(fg::GrabberGS& grabber) {
+        _grabber = &grabber;
+        grabber.registerCallback([this](WORD* image, size_t size) { return onFrame(image, size); });
+    }
+
     int onFrame(WORD* image, size_t size) {
-        const uint32_t picture = image[0] | (uint32_t(image[1]) << 12) | (uint32_t(image[2]) << 24);
-        const bool pixelsMatch = image[Width + 7] == tvxsim::pixelValue(7, 1, picture) &&
-                                 image[size_t(Width) * (Height - 1) + Width - 1] ==
-                                     tvxsim::pixelValue(Width - 1, Height - 1, picture);
         std::unique_lock<std::mutex> lock(_mutex);
-        _pictures.push_back(static_cast<int>(picture));
-        _sizes.push_back(size);
-        _allPixelsMatch = _allPixelsMatch && pixelsMatch;
         _stalledCallbacks++;
         _changed.notify_all();
         _changed.wait(lock, [this] { return !_stalling; });
         _stalledCallbacks--;
+        _claims.push_back(_grabber->claimDelivery());
+        if (image == nullptr) {
+            _ends.push_back(_pictures.size());
+            _changed.notify_all();
+            return 0;
+        }
+        const uint32_t picture = image[0] | (uint32_t(image[1]) << 12) | (uint32_t(image[2]) << 24);
+        const bool pixelsMatch = image[_width + 7] == tvxsim::pixelValue(7, 1, picture) &&
+                                 image[size_t(_width) * (_height - 1) + _width - 1] ==
+                                     tvxsim::pixelValue(_width - 1, _height - 1, picture);
+        _pictures.push_back(static_cast<int>(picture));
+        _sizes.push_back(size);
+        _allPixelsMatch = _allPixelsMatch && pixelsMatch;
+        _changed.notify_all();
         return 0;
     }
 
@@ -89,6 +103,12 @@ class FrameRecorder {
         return _changed.wait_for(lock, std::chrono::seconds(20),
                                  [this, n] { return _pictures.size() >= n; });
     }
+    /* Waits for the end of a counted acquisition. */
+    bool waitForEnd(size_t n = 1) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, std::chrono::seconds(20),
+                                 [this, n] { return _ends.size() >= n; });
+    }
     std::vector<int> pictures() {
         std::lock_guard<std::mutex> lock(_mutex);
         return _pictures;
@@ -97,16 +117,30 @@ class FrameRecorder {
         std::lock_guard<std::mutex> lock(_mutex);
         return _sizes;
     }
+    /* For each end of a counted acquisition, the number of frames recorded before it. */
+    std::vector<size_t> ends() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _ends;
+    }
+    std::vector<bool> claims() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _claims;
+    }
     bool allPixelsMatch() {
         std::lock_guard<std::mutex> lock(_mutex);
         return _allPixelsMatch;
     }
 
   private:
+    const unsigned int _width;
+    const unsigned int _height;
+    fg::GrabberGS* _grabber = nullptr;
     std::mutex _mutex;
     std::condition_variable _changed;
     std::vector<int> _pictures;
     std::vector<size_t> _sizes;
+    std::vector<size_t> _ends;
+    std::vector<bool> _claims;
     bool _allPixelsMatch = true;
     bool _stalling = false;
     int _stalledCallbacks = 0;
@@ -126,9 +160,11 @@ class GrabberTest : public ::testing::Test {
         errlogSetConsole(1);
     }
 
-    /* A recording camera and an open, sized board 0 feeding a new grabber. */
-    TestGrabber& openRig() {
+    /* A recording camera and an open board 0 feeding a new grabber, both sized to the camera's
+       region of width x height pixels. */
+    TestGrabber& openRig(unsigned int width = Width, unsigned int height = Height) {
         tvxsim::board(0).setFreeRunning(true);
+        tvxsim::camera(0).setRoi(0, 0, static_cast<WORD>(width), static_cast<WORD>(height));
         _camera = std::make_unique<CTvx_cl_com>();
         EXPECT_EQ(0u, _camera->Open_Cam(0));
         EXPECT_EQ(0u, _camera->TVX_ArmCamera());
@@ -136,15 +172,12 @@ class GrabberTest : public ::testing::Test {
         _grabber = std::make_unique<TestGrabber>();
         EXPECT_EQ(0, _grabber->Open_Grabber(0));
         EXPECT_EQ(0, _grabber->Set_DataFormat(tvxsim::camera(0).transferParameter().DataFormat));
-        EXPECT_EQ(0, _grabber->Set_Grabber_Size(Width, Height));
+        EXPECT_EQ(0, _grabber->Set_Grabber_Size(static_cast<int>(width), static_cast<int>(height)));
         EXPECT_EQ(0, _grabber->Allocate_Framebuffer(4));
         return *_grabber;
     }
 
-    void deliverTo(FrameRecorder& recorder) {
-        _grabber->registerCallback(
-            [&recorder](WORD* image, size_t size) { return recorder.onFrame(image, size); });
-    }
+    void deliverTo(FrameRecorder& recorder) { recorder.attach(*_grabber); }
 
     int countLog(const std::string& text) {
         std::lock_guard<std::mutex> lock(_logMutex);
@@ -205,20 +238,59 @@ TEST_F(GrabberTest, LogHookPrintsLevelOneVerbatimAndCutsLongText) {
     EXPECT_EQ(std::string::npos, lines[1].find(std::string(kept + 1, 'x')));
 }
 
-TEST_F(GrabberTest, CountedModeDeliversEachPictureOnceInOrder) {
+/* The pictures each call of an operation asked for, in order. */
+std::vector<long long> picturesAskedFor(const std::string& operation) {
+    std::vector<long long> pictures;
+    for (const tvxsim::Call& call : tvxsim::callLog()) {
+        if (call.operation == operation) {
+            pictures.push_back(call.args.at(0));
+        }
+    }
+    return pictures;
+}
+
+TEST_F(GrabberTest, CountedModeDeliversEachPictureOnceInOrderAndTellsItsEnd) {
     TestGrabber& grabber = openRig();
     FrameRecorder recorder;
     deliverTo(recorder);
     grabber.setContinues(false);
     ASSERT_EQ(0, grabber.startAcquire(3));
-    ASSERT_TRUE(recorder.waitForCount(3));
-    ASSERT_TRUE(waitFor([&] { return grabber.queuedFrames() == 0; }));
+    ASSERT_TRUE(recorder.waitForEnd());
     EXPECT_EQ(0, grabber.stopAcquire());
     EXPECT_EQ((std::vector<int>{1, 2, 3}), recorder.pictures());
     EXPECT_EQ((std::vector<size_t>(3, FrameBytes)), recorder.sizes());
+    EXPECT_EQ(std::vector<size_t>{3}, recorder.ends());
     EXPECT_TRUE(recorder.allPixelsMatch());
     EXPECT_EQ(3u, tvxsim::counters(0).extracted);
     EXPECT_EQ(0u, grabber.getNumLostImages());
+    /* Each picture is waited for until it comes; none after the third is asked for. */
+    const std::vector<long long> waits = picturesAskedFor("Wait_For_Image");
+    EXPECT_TRUE(std::is_sorted(waits.begin(), waits.end()));
+    EXPECT_EQ(3, waits.back());
+}
+
+TEST_F(GrabberTest, ExtractionUsesTheArmedFrameSize) {
+    const unsigned int width = 640;
+    const unsigned int height = 480;
+    TestGrabber& grabber = openRig(width, height);
+    FrameRecorder recorder(width, height);
+    deliverTo(recorder);
+    grabber.setContinues(false);
+    ASSERT_EQ(0, grabber.startAcquire(2));
+    ASSERT_TRUE(recorder.waitForEnd());
+    EXPECT_EQ(0, grabber.stopAcquire());
+    EXPECT_EQ((std::vector<int>{1, 2}), recorder.pictures());
+    EXPECT_EQ((std::vector<size_t>(2, size_t(width) * height * 2)), recorder.sizes());
+    EXPECT_TRUE(recorder.allPixelsMatch());
+    EXPECT_EQ((std::vector<long long>{width, height, width, height}), [] {
+        std::vector<long long> sizes;
+        for (const tvxsim::Call& call : tvxsim::callLog()) {
+            if (call.operation == "Extract_Image") {
+                sizes.insert(sizes.end(), call.args.begin(), call.args.end());
+            }
+        }
+        return sizes;
+    }());
 }
 
 TEST_F(GrabberTest, FullQueueDropsOldestAndRestartNumbersFromOne) {
@@ -262,19 +334,92 @@ TEST_F(GrabberTest, FramesQueuedAtStopAreStillDelivered) {
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), recorder.pictures());
 }
 
-TEST_F(GrabberTest, PictureThatCannotBeCopiedIsSkippedNotLost) {
+TEST_F(GrabberTest, PicturesThatCannotBeCopiedAreCountedLostAndLoggedOnce) {
+    const struct {
+        const char* operation;
+        const char* logged;
+    } cases[] = {
+        {"Check_DMA_Length", "grab_single Check_DMA_Length error 0x80000204"},
+        {"Get_Framebuffer_adr", "grab_single Get_Framebuffer_adr error 0x80000204"},
+        {"Extract_Image", "Extract_Image error 0x80000204; picture 1 and any further"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        tvxsim::reset();
+        TestGrabber& grabber = openRig();
+        FrameRecorder recorder;
+        deliverTo(recorder);
+        tvxsim::failCall(c.operation, tvxsim::ErrDmaLength, 2);
+        grabber.setContinues(false);
+        ASSERT_EQ(0, grabber.startAcquire(3));
+        ASSERT_TRUE(recorder.waitForEnd());
+        EXPECT_EQ(0, grabber.stopAcquire());
+        EXPECT_EQ(std::vector<int>{3}, recorder.pictures());
+        EXPECT_EQ(2u, grabber.getNumLostImages());
+        EXPECT_EQ(1, countLog(c.logged));
+        _grabber.reset();
+        _camera.reset();
+    }
+}
+
+TEST_F(GrabberTest, CountedAcquisitionWhoseLastPictureIsLostStillEnds) {
     TestGrabber& grabber = openRig();
     FrameRecorder recorder;
     deliverTo(recorder);
     tvxsim::failCall("Check_DMA_Length", tvxsim::ErrDmaLength, 1);
     grabber.setContinues(false);
-    ASSERT_EQ(0, grabber.startAcquire(3));
-    ASSERT_TRUE(recorder.waitForCount(2));
-    ASSERT_TRUE(waitFor([&] { return grabber.queuedFrames() == 0; }));
+    ASSERT_EQ(0, grabber.startAcquire(1));
+    ASSERT_TRUE(recorder.waitForEnd());
     EXPECT_EQ(0, grabber.stopAcquire());
-    EXPECT_EQ((std::vector<int>{2, 3}), recorder.pictures());
+    EXPECT_TRUE(recorder.pictures().empty());
+    EXPECT_EQ(std::vector<size_t>{0}, recorder.ends());
+    EXPECT_EQ(1u, grabber.getNumLostImages());
+}
+
+TEST_F(GrabberTest, StopEndsTheAcquisitionThreadsPassBeforeItReturns) {
+    TestGrabber& grabber = openRig();
+    FrameRecorder recorder;
+    deliverTo(recorder);
+    ASSERT_EQ(0, grabber.startAcquire());
+    ASSERT_TRUE(recorder.waitForCount(3));
+    EXPECT_EQ(0, grabber.stopAcquire());
+    /* The thread is parked now: at most the pass that was running asked for a picture after
+       the board stopped. */
+    const std::vector<tvxsim::Call> calls = tvxsim::callLog();
+    auto stop = std::find_if(calls.begin(), calls.end(), [](const tvxsim::Call& call) {
+        return call.operation == "Stop_Aquire";
+    });
+    ASSERT_NE(calls.end(), stop);
+    EXPECT_LE(
+        std::count_if(stop, calls.end(),
+                      [](const tvxsim::Call& call) { return call.operation == "Wait_For_Image"; }),
+        1);
+}
+
+TEST_F(GrabberTest, StartDropsWhatThePreviousAcquisitionLeftAndCountsIt) {
+    TestGrabber& grabber = openRig();
+    FrameRecorder recorder;
+    deliverTo(recorder);
+    recorder.stall(true);
+    grabber.setContinues(false);
+    ASSERT_EQ(0, grabber.startAcquire(5));
+    /* Picture 1 is handed over and not yet claimed; 2 to 5 are queued. */
+    ASSERT_TRUE(recorder.waitStalled());
+    ASSERT_TRUE(waitFor([&] { return grabber.queuedFrames() == 4; }));
+    EXPECT_EQ(0, grabber.stopAcquire());
+    EXPECT_EQ(5u, grabber.discardPendingFrames());
+    EXPECT_EQ(5u, grabber.getNumLostImages());
+    EXPECT_EQ(0u, grabber.queuedFrames());
+    recorder.stall(false);
+    ASSERT_TRUE(recorder.waitForCount(1));
+    EXPECT_EQ(std::vector<bool>{false}, recorder.claims());
+
+    ASSERT_EQ(0, grabber.startAcquire(2));
     EXPECT_EQ(0u, grabber.getNumLostImages());
-    EXPECT_EQ(1, countLog("grab_single Check_DMA_Length error 0x80000204"));
+    ASSERT_TRUE(recorder.waitForEnd());
+    EXPECT_EQ((std::vector<int>{1, 1, 2}), recorder.pictures());
+    EXPECT_EQ((std::vector<bool>{false, true, true, true}), recorder.claims());
+    EXPECT_EQ(0u, grabber.discardPendingFrames());
 }
 
 TEST_F(GrabberTest, PicturesWithoutABufferAreDroppedCountedAndLoggedOnce) {
