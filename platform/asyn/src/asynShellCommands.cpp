@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -130,6 +131,17 @@ std::shared_ptr<asynTraceRegistry::TraceTarget> traceOf(const char* portName) {
     return target;
 }
 
+/* One of the masks of a port, or of the base for no name; -1 for an unknown port. */
+int setMask(const char* portName, std::atomic<int> asynTraceRegistry::TraceTarget::*field,
+            int mask) {
+    std::shared_ptr<asynTraceRegistry::TraceTarget> target = traceOf(portName);
+    if (!target) {
+        return -1;
+    }
+    ((*target).*field).store(mask);
+    return 0;
+}
+
 void reportPort(asynPortDriver* port, int level) {
     const asynPortDriverImpl& impl = *port->impl();
     printf("%s multiDevice:%s canBlock:%s autoConnect:%s\n", port->portName,
@@ -196,30 +208,15 @@ int asynReport(int level, const char* portName) {
 }
 
 int asynSetTraceMask(const char* portName, int, int mask) {
-    std::shared_ptr<asynTraceRegistry::TraceTarget> target = traceOf(portName);
-    if (!target) {
-        return -1;
-    }
-    target->mask.store(mask);
-    return 0;
+    return setMask(portName, &asynTraceRegistry::TraceTarget::mask, mask);
 }
 
 int asynSetTraceIOMask(const char* portName, int, int mask) {
-    std::shared_ptr<asynTraceRegistry::TraceTarget> target = traceOf(portName);
-    if (!target) {
-        return -1;
-    }
-    target->ioMask.store(mask);
-    return 0;
+    return setMask(portName, &asynTraceRegistry::TraceTarget::ioMask, mask);
 }
 
 int asynSetTraceInfoMask(const char* portName, int, int mask) {
-    std::shared_ptr<asynTraceRegistry::TraceTarget> target = traceOf(portName);
-    if (!target) {
-        return -1;
-    }
-    target->infoMask.store(mask);
-    return 0;
+    return setMask(portName, &asynTraceRegistry::TraceTarget::infoMask, mask);
 }
 
 void asynRegister(void) {

@@ -1,6 +1,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -94,8 +95,8 @@ std::string prefix(int infoMask, const TraceTarget& target, const asynUser* pasy
     if ((infoMask & ASYN_TRACEINFO_PORT) && !target.portName.empty()) {
         const int addr = pasynUser != nullptr ? pasynUser->addr : 0;
         const int reason = pasynUser != nullptr ? pasynUser->reason : 0;
-        text += "[" + target.portName + "," + std::to_string(addr) + "," +
-                std::to_string(reason) + "] ";
+        text += "[" + target.portName + "," + std::to_string(addr) + "," + std::to_string(reason) +
+                "] ";
     }
     if (infoMask & ASYN_TRACEINFO_SOURCE) {
         text += std::string("[") + baseName(file) + ":" + std::to_string(line) + "] ";
@@ -145,13 +146,19 @@ int emit(asynUser* pasynUser, int reason, const char* fileName, int line, const 
     return static_cast<int>(text.size());
 }
 
-asynStatus setTraceMask(asynUser* pasynUser, int mask) {
-    std::shared_ptr<TraceTarget> target = settable(pasynUser, "setTraceMask");
+/* Sets one of the masks of the user's settings. */
+asynStatus setMask(asynUser* pasynUser, const char* function, std::atomic<int> TraceTarget::*field,
+                   int mask) {
+    std::shared_ptr<TraceTarget> target = settable(pasynUser, function);
     if (!target) {
         return asynError;
     }
-    target->mask.store(mask);
+    ((*target).*field).store(mask);
     return asynSuccess;
+}
+
+asynStatus setTraceMask(asynUser* pasynUser, int mask) {
+    return setMask(pasynUser, "setTraceMask", &TraceTarget::mask, mask);
 }
 
 int getTraceMask(asynUser* pasynUser) {
@@ -159,12 +166,7 @@ int getTraceMask(asynUser* pasynUser) {
 }
 
 asynStatus setTraceIOMask(asynUser* pasynUser, int mask) {
-    std::shared_ptr<TraceTarget> target = settable(pasynUser, "setTraceIOMask");
-    if (!target) {
-        return asynError;
-    }
-    target->ioMask.store(mask);
-    return asynSuccess;
+    return setMask(pasynUser, "setTraceIOMask", &TraceTarget::ioMask, mask);
 }
 
 int getTraceIOMask(asynUser* pasynUser) {
@@ -172,12 +174,7 @@ int getTraceIOMask(asynUser* pasynUser) {
 }
 
 asynStatus setTraceInfoMask(asynUser* pasynUser, int mask) {
-    std::shared_ptr<TraceTarget> target = settable(pasynUser, "setTraceInfoMask");
-    if (!target) {
-        return asynError;
-    }
-    target->infoMask.store(mask);
-    return asynSuccess;
+    return setMask(pasynUser, "setTraceInfoMask", &TraceTarget::infoMask, mask);
 }
 
 int getTraceInfoMask(asynUser* pasynUser) {
@@ -239,9 +236,9 @@ int printSource(asynUser* pasynUser, int reason, const char* fileName, int line,
     return count;
 }
 
-asynTrace traceFunctions = {setTraceMask,     getTraceMask,     setTraceIOMask, getTraceIOMask,
-                            setTraceInfoMask, getTraceInfoMask, setTraceFile,   getTraceFile,
-                            print,            printSource};
+asynTrace traceFunctions = {
+    setTraceMask,     getTraceMask, setTraceIOMask, getTraceIOMask, setTraceInfoMask,
+    getTraceInfoMask, setTraceFile, getTraceFile,   print,          printSource};
 
 }  // namespace
 
