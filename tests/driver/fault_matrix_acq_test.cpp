@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +113,12 @@ FaultCase setting(const char* operation, const char* drvInfo, double value, asyn
     return c;
 }
 
+/* A picture of a counted run that fails on its way out of the board. */
+FaultCase copyFailure(const char* operation, const std::string& report) {
+    return FaultCase{Phase::Acquisition, {{operation, 1}}, ADStatusIdle, "",
+                     asynSuccess,        report,           Next::Served};
+}
+
 const std::vector<FaultCase>& matrix() {
     static const std::vector<FaultCase> cases = [] {
         std::vector<FaultCase> c = {
@@ -198,6 +205,11 @@ const std::vector<FaultCase>& matrix() {
                       asynSuccess,
                       "",
                       Next::Served},
+
+            /* A picture that cannot be copied out is counted lost, and the run still ends. */
+            copyFailure("Check_DMA_Length", withCode("grab_single Check_DMA_Length error ")),
+            copyFailure("Get_Framebuffer_adr", withCode("grab_single Get_Framebuffer_adr error ")),
+            copyFailure("Extract_Image", withCode("Extract_Image error ")),
 
             FaultCase{Phase::Trigger,
                       {{"TVX_GetRecordingState", 1}},
@@ -422,5 +434,52 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, FaultMatrixTest, ::testing::ValuesIn(ma
                          [](const ::testing::TestParamInfo<FaultCase>& info) {
                              return caseName(info.param);
                          });
+
+/* A whole life of a driver, as a client would lead it: the operations it calls are the rows the
+   matrix must have. */
+TEST_F(DriverTest, EveryOperationTheDriverCallsHasARowOfTheFaultMatrix) {
+    DriverOptions options;
+    options.monitoringPeriod = 0.02;
+    start(options);
+    {
+        NDArraySink sink(&driver());
+        const std::pair<const char*, epicsInt32> settings[] = {{"TVXCAM_EXPOSURE_TIMEBASE", 1},
+                                                               {"TVXCAM_DELAY_TIMEBASE", 1},
+                                                               {"TVXCAM_EXPOSURE", 500},
+                                                               {"TVXCAM_DELAY", 10},
+                                                               {"TVXCAM_TRIGGER_MODE", 0}};
+        for (const auto& setting : settings) {
+            EXPECT_EQ(asynSuccess, write(setting.first, setting.second)) << setting.first;
+        }
+        EXPECT_EQ(asynSuccess, writeFloat("ACQ_TIME", 0.01));
+        ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
+        ASSERT_TRUE(sink.waitForCount(1, Deadline));
+        ASSERT_TRUE(waitFor([&] { return status() == ADStatusIdle; }, Deadline));
+        ASSERT_EQ(asynSuccess, write("TVXCAM_TRIGGER_MODE", 1));
+        ASSERT_EQ(asynSuccess, write("IMAGE_MODE", ADImageContinuous));
+        ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
+        ASSERT_TRUE(waitFor([&] { return write("TVXCAM_TRIGGER", 1) == asynSuccess; }, Deadline));
+        ASSERT_TRUE(sink.waitForCount(2, Deadline));
+        ASSERT_EQ(asynSuccess, write("ACQUIRE", 0));
+        const size_t polls = tvxsim::countCalls("TVX_GetTemperature");
+        ASSERT_TRUE(
+            waitFor([&] { return tvxsim::countCalls("TVX_GetTemperature") > polls; }, Deadline));
+    }
+    destroyDriver();
+
+    std::set<std::string> rows;
+    for (const FaultCase& c : matrix()) {
+        for (const Fault& fault : c.faults) {
+            rows.insert(fault.operation);
+        }
+    }
+    std::set<std::string> called;
+    for (const tvxsim::Call& call : tvxsim::callLog()) {
+        called.insert(call.operation);
+    }
+    for (const std::string& operation : called) {
+        EXPECT_EQ(1u, rows.count(operation)) << operation << " has no row";
+    }
+}
 
 }  // namespace
