@@ -17,6 +17,14 @@
 #include "tvxConvertSimd.h"
 #include "tvxConvertStream.h"
 
+/* Built by GCC for x86-64, processors with AVX2 run a copy of the loops compiled for it, chosen
+   when the library is loaded; the loops are bound by their instructions as much as by memory. */
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TVX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TVX_VECTOR_CLONES
+#endif
+
 namespace tvx {
 
 /* Sums are made in the output type and wrap; integer sums are made in the unsigned type of the
@@ -224,7 +232,7 @@ inline size_t rowCount(const ConvertPlan& plan, const size_t* perDim) {
 
 /* Each output row is the sum of the binning[1] x ... input rows behind it, binned in X. */
 template <class In, class Out>
-void convertRegion(const ConvertPlan& plan) {
+TVX_VECTOR_CLONES void convertRegion(const ConvertPlan& plan) {
     const In* const in = static_cast<const In*>(plan.pIn);
     Out* outRow = static_cast<Out*>(plan.pOut);
     const size_t outWidth = plan.outSize[0];

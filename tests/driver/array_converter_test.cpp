@@ -219,6 +219,7 @@ std::vector<Case> cases() {
     const Geometry wide[] = {
         {"WideBin2x2", {{37, 0, 1, 0}, {6, 0, 1, 0}}, {{36, 1, 2, 0}, {6, 0, 2, 0}}},
         {"WideBin2x2ReverseXY", {{37, 0, 1, 0}, {6, 0, 1, 0}}, {{36, 1, 2, 1}, {6, 0, 2, 1}}},
+        {"WideReverseXY", {{37, 0, 1, 0}, {3, 0, 1, 0}}, {{35, 1, 1, 1}, {3, 0, 1, 1}}},
     };
     for (NDDataType_t in : {NDUInt16, NDInt16}) {
         for (NDDataType_t out : kTypes) {
