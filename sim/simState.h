@@ -99,7 +99,7 @@ struct Board {
     bool acquiring = false;
     int32_t requested = -1;
     int32_t produced = 0;
-    Counters counters = {0, 0, 0};
+    Counters counters = {0, 0, 0, 0};
     DWORD lastError = 0;
 
     /* Taken from Registry::generations at every start and stop; a frame source thread runs

@@ -102,7 +102,7 @@ int CTvx_grabber_GS::Open_Grabber(int board) {
             b.acquiring = false;
             b.requested = -1;
             b.produced = 0;
-            b.counters = tvxsim::Counters{0, 0, 0};
+            b.counters = tvxsim::Counters{0, 0, 0, 0};
             b.lastError = 0;
 
             tvxsim::GrabberSession& session = r.grabberSessions[this];
@@ -219,7 +219,7 @@ int CTvx_grabber_GS::Start_Aquire(int count) {
                                    b.acquiring = true;
                                    b.requested = count;
                                    b.produced = 0;
-                                   b.counters = tvxsim::Counters{0, 0, 0};
+                                   b.counters = tvxsim::Counters{0, 0, 0, 0};
                                    for (const auto& slot : b.ring) {
                                        std::lock_guard<std::mutex> slotLock(slot->mutex);
                                        slot->picture = 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "simGrabberCall.h"
@@ -49,11 +50,13 @@ int CTvx_grabber_GS::Wait_For_Image(int* picnum, int timeout) {
             }
             const auto deadline = tvxsim::Clock::now() + std::chrono::milliseconds(timeout);
             for (;;) {
-                const Board* b = tvxsim::boardOfSession(this);
+                Board* b = tvxsim::boardOfSession(this);
                 if (b == nullptr) {
                     return tvxsim::ErrNotOpen;
                 }
                 if (b->produced >= picture) {
+                    b->counters.reported =
+                        std::max(b->counters.reported, static_cast<uint64_t>(picture));
                     return 0;
                 }
                 const bool coming = b->acquiring && (b->requested < 0 || picture <= b->requested);

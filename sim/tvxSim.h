@@ -130,11 +130,14 @@ size_t countCalls(const std::string& operation);
 /* Logging on by default; benchmarks switch it off. */
 void setCallLogEnabled(bool enabled);
 
-/* Per acquisition: reset by Start_Aquire. */
+/* Per acquisition: reset by Start_Aquire. `reported` is the highest picture number that
+   Wait_For_Image has found present: the pictures a grabber that asks for them in order has
+   taken. */
 struct Counters {
     uint64_t produced;
     uint64_t extracted;
     uint64_t overwritten;
+    uint64_t reported;
 };
 
 struct DelayExposure {

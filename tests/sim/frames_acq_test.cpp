@@ -43,6 +43,7 @@ TEST_F(FramesTest, PicturesArriveNumberedFromOneAtTheFramePeriod) {
     EXPECT_EQ(20u, c.produced);
     EXPECT_EQ(20u, c.extracted);
     EXPECT_EQ(0u, c.overwritten);
+    EXPECT_EQ(20u, c.reported);
 }
 
 TEST_F(FramesTest, ReadoutTimeBoundsAShortExposure) {
