@@ -1,5 +1,6 @@
 /* loadRawToFile on files of any content and length, and the round trip through saveRawToFile
-   with the element size the first byte chooses: what is loaded is what was written. */
+   with the element size the first byte chooses: what is loaded is what was written. An element
+   count whose byte count wraps is refused before a file is made. */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -7,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -29,6 +32,7 @@ std::string pathOf(const char* name) {
 void removeDirectory() {
     remove(pathOf("input.raw").c_str());
     remove(pathOf("saved.raw").c_str());
+    remove(pathOf("wrapped.raw").c_str());
     rmdir(directory().c_str());
 }
 
@@ -74,5 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(saveRawToFile(saved.c_str(), data, elemSize, elements) == 0,
                "whole elements are saved");
     checkLoad(saved, data, elements * elemSize);
+
+    /* Counts just beyond the largest one whose byte count fits size_t. */
+    if (elemSize > 1) {
+        const size_t wrapping = SIZE_MAX / elemSize + 1 + (size > 1 ? data[1] : 0);
+        const std::string wrapped = pathOf("wrapped.raw");
+        struct stat status;
+        FUZZ_CHECK(saveRawToFile(wrapped.c_str(), data, elemSize, wrapping) == -1,
+                   "%zu elements of %zu bytes are refused", wrapping, elemSize);
+        FUZZ_CHECK(stat(wrapped.c_str(), &status) != 0, "a refused save makes no file");
+    }
     return 0;
 }
