@@ -11,7 +11,8 @@
      unplug | plug             the camera's cable
      freerun 0|1, stall 0|1    frames as fast as the ring takes them; no frames at all
      trigger                   the camera's external trigger input
-     fail <operation> [code] [times]   the simulator's fault switch of an SDK operation
+     fail <operation> [code] [times]   the simulator's fault switch of an SDK operation (code 0
+                               or none: out of range)
    and, before the driver is created (by the first other line, or at the end):
      sensor <width> <height>   the camera's sensor (default 64 x 32, read out in 1 ms)
      buffers <board frame buffers> <maxBuffers> <maxMemory>   the driver's arguments
@@ -19,10 +20,13 @@
      cameratype <type>         the type the camera reports
    Lines that match none of these are skipped.
 
-   After each step: a write returned an asynStatus, ADStatus and the driver's state are states
-   of ADStatus_t, and every published frame is a consistent NDArray. At the end the driver is
-   stopped by a client write of Acquire 0 and must leave Acquire within StopSeconds, and it is
-   destroyed with the board closed. A hang in any step is the fuzzer's -timeout. */
+   After each step: a write returned an asynStatus and, when refused, an errorMessage; ADStatus
+   and the driver's state are states of ADStatus_t; enumerations, binning and offsets hold values
+   of their ranges, both trigger modes the same; every published frame is a consistent NDArray. At
+   the end the driver is stopped by a client write of Acquire 0 and must leave Acquire within
+   StopSeconds; idle, it shows Acquire 0 with the board stopped. Destroyed, it has closed the board.
+   A camera never unplugged and without fault switches is not recording after the stop and the
+   destruction. A hang in any step is the fuzzer's -timeout. */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -77,6 +81,27 @@ class FuzzDriver : public tvx::VeraVARaruri {
 struct Param {
     std::string drvInfo;
     asynParamType type;
+};
+
+/* Parameters whose values have a range; a write outside it is refused. */
+struct Range {
+    const char* drvInfo;
+    epicsInt32 lowest;
+    epicsInt32 highest;
+};
+const epicsInt32 Largest = std::numeric_limits<epicsInt32>::max();
+const Range ranges[] = {
+    {ADAcquireString, 0, 1},
+    {ADImageModeString, ADImageSingle, ADImageContinuous},
+    {NDDataTypeString, NDInt8, NDFloat64},
+    {ADTriggerModeString, 0, 2},
+    {"TVXCAM_TRIGGER_MODE", 0, 2},
+    {"TVXCAM_EXPOSURE_TIMEBASE", 0, 2},
+    {"TVXCAM_DELAY_TIMEBASE", 0, 2},
+    {ADBinXString, 1, Largest},
+    {ADBinYString, 1, Largest},
+    {ADMinXString, 0, Largest},
+    {ADMinYString, 0, Largest},
 };
 
 long long saturated(double value, long long lowest, long long highest) {
@@ -212,6 +237,7 @@ class Session {
         int on = 0;
         if (command == "unplug") {
             tvxsim::camera(0).unplug();
+            _cameraFault = true;
         } else if (command == "plug") {
             tvxsim::camera(0).plug();
         } else if (command == "freerun") {
@@ -224,13 +250,18 @@ class Session {
             tvxsim::camera(0).fireExternalTrigger();
         } else if (command == "fail") {
             std::string operation;
-            long long code = static_cast<long long>(tvxsim::ErrOutOfRange);
+            long long code = 0;
             int times = 1;
             words >> operation;
             words >> code;
             words >> times;
+            /* A call that "fails" with 0 would report success without its effect. */
+            if (static_cast<DWORD>(code) == 0) {
+                code = static_cast<long long>(tvxsim::ErrOutOfRange);
+            }
             try {
                 tvxsim::failCall(operation, static_cast<DWORD>(code), std::max(times, -1));
+                _cameraFault = true;
             } catch (const std::invalid_argument&) {
             }
         } else {
@@ -276,7 +307,13 @@ class Session {
         }
         _driver.reset();
         FUZZ_CHECK(!tvxsim::board(0).isOpen(), "a destroyed driver closes its board");
+        if (cameraAnswers()) {
+            FUZZ_CHECK(!tvxsim::camera(0).isRecording(), "a destroyed driver stops the camera");
+        }
     }
+
+    /* A camera never unplugged and without a fault switch carries out every command. */
+    bool cameraAnswers() const { return !_cameraFault; }
 
     FuzzDriver& driver() {
         if (!_driver) {
@@ -387,6 +424,18 @@ class Session {
         const long long state = static_cast<long long>(_driver->getState());
         FUZZ_CHECK(state >= ADStatusIdle && state <= ADStatusAborted,
                    "the driver's state is %lld, not an ADStatus_t", state);
+        epicsInt32 triggerMode = -1;
+        epicsInt32 cameraTriggerMode = -1;
+        asynTest::readInt32(_driver.get(), ADTriggerModeString, &triggerMode);
+        asynTest::readInt32(_driver.get(), "TVXCAM_TRIGGER_MODE", &cameraTriggerMode);
+        FUZZ_CHECK(triggerMode == cameraTriggerMode, "ADTriggerMode %d, TVXCAM_TRIGGER_MODE %d",
+                   triggerMode, cameraTriggerMode);
+        for (const Range& range : ranges) {
+            epicsInt32 value = 0;
+            asynTest::readInt32(_driver.get(), range.drvInfo, &value);
+            FUZZ_CHECK(value >= range.lowest && value <= range.highest, "%s is %d, outside %d..%d",
+                       range.drvInfo, value, range.lowest, range.highest);
+        }
     }
 
     void finish() {
@@ -398,6 +447,15 @@ class Session {
         FUZZ_CHECK(waitUntil(StopSeconds, [&] { return port.getState() != ADStatusAcquire; }),
                    "a client's stop ends the acquisition");
         checkState();
+        if (port.getState() == ADStatusIdle) {
+            epicsInt32 acquire = -1;
+            asynTest::readInt32(&port, ADAcquireString, &acquire);
+            FUZZ_CHECK(acquire == 0, "an idle driver shows Acquire %d", acquire);
+            FUZZ_CHECK(!tvxsim::board(0).isAcquiring(), "an idle driver's board acquires");
+            if (cameraAnswers()) {
+                FUZZ_CHECK(!tvxsim::camera(0).isRecording(), "an idle driver's camera records");
+            }
+        }
         destroy();
     }
 
@@ -407,6 +465,8 @@ class Session {
     std::atomic<unsigned long> _frames{0};
     std::atomic<unsigned> _pixelSum{0};
     int _waits = 0;
+    /* The camera has been unplugged or a fault switch set in this input. */
+    bool _cameraFault = false;
 };
 
 }  // namespace
