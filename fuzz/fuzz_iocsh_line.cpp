@@ -53,9 +53,13 @@ bool isOwnCommand(const std::string& word) {
 }
 
 void checkLine(const std::string& line) {
-    const std::string expanded = iocshParse::expandMacros(line);
+    std::string expanded;
+    const bool whole = iocshParse::expandMacros(line, &expanded);
     if (line.find('$') == std::string::npos) {
-        FUZZ_CHECK(expanded == line, "a line without a macro reference stays as it is");
+        FUZZ_CHECK(whole && expanded == line, "a line without a macro reference stays as it is");
+    }
+    if (!whole) {
+        return;
     }
     const iocshParse::Words parsed = iocshParse::splitWords(expanded);
     FUZZ_CHECK(parsed.error.empty() || parsed.words.empty(), "a refused line has no words");

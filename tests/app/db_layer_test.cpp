@@ -274,6 +274,31 @@ TEST_F(DbLayerTest, FaultyFilesLoadNothing) {
     }
 }
 
+/* "M0=$(M1)$(M1)...,M1=$(M2)...": each of `levels` macros refers eight times to the next, the
+   last one is `last`; $(M0) asks for 8^levels references. */
+std::string multiplyingMacros(int levels, const std::string& last) {
+    std::string macros;
+    for (int level = 0; level < levels; ++level) {
+        macros += "M" + std::to_string(level) + "=";
+        for (int reference = 0; reference < 8; ++reference) {
+            macros += "$(M" + std::to_string(level + 1) + ")";
+        }
+        macros += ",";
+    }
+    return macros + "M" + std::to_string(levels) + "=" + last;
+}
+
+TEST_F(DbLayerTest, MacrosThatMultiplyBeyondTheExpanderBoundsLoadNothing) {
+    const std::string file = write("wide.db", "record(stringout, \"A$(M0)\") {}\n");
+    std::string ignored;
+    EXPECT_NE(0, dbLoadRecords(file.c_str(), multiplyingMacros(9, "").c_str())) << "8^9 references";
+    EXPECT_NE(0, dbLoadRecords(file.c_str(), multiplyingMacros(6, std::string(1000, 'x')).c_str()))
+        << "8^6 kB";
+    EXPECT_FALSE(dbTest::getValue("A", &ignored));
+    EXPECT_EQ(0, dbLoadRecords(file.c_str(), multiplyingMacros(5, "").c_str())) << "8^5 references";
+    EXPECT_TRUE(dbTest::getValue("A", &ignored));
+}
+
 TEST_F(DbLayerTest, RecordDefinedAgainTakesTheNewFields) {
     const std::string file = write("twice.db", R"db(
 record(mbbi, "R:State") { field(ZRST, "Off") field(ONST, "On") field(VAL, "1") }

@@ -145,6 +145,25 @@ TEST_F(Iocsh, EpicsEnvSetDefinesMacros) {
     unsetenv("TST_B");
 }
 
+TEST_F(Iocsh, LineWhoseMacrosMultiplyBeyondTheExpanderBoundsIsRefused) {
+    // Each macro refers eight times to the next: $(TST_M0) asks for 8^9 references.
+    const int levels = 9;
+    for (int level = 0; level < levels; ++level) {
+        std::string value;
+        for (int reference = 0; reference < 8; ++reference) {
+            value += "$(TST_M" + std::to_string(level + 1) + ")";
+        }
+        setenv(("TST_M" + std::to_string(level)).c_str(), value.c_str(), 1);
+    }
+    setenv(("TST_M" + std::to_string(levels)).c_str(), "", 1);
+    EXPECT_NE(iocshCmd("tstArgs 1 2 $(TST_M0)"), 0);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(iocshCmd("tstArgs 1 2 $(TST_M6)"), 0) << "8^3 references";
+    for (int level = 0; level <= levels; ++level) {
+        unsetenv(("TST_M" + std::to_string(level)).c_str());
+    }
+}
+
 TEST_F(Iocsh, ArgvCommandsGetTheirWords) {
     ASSERT_EQ(iocshCmd("tstArgv a \"b c\" 3"), 0);
     EXPECT_EQ(argvWords, (std::vector<std::string>{"tstArgv", "a", "b c", "3"}));

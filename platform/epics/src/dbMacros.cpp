@@ -60,6 +60,11 @@ class TableRules : public macExpand::Rules {
         return false;
     }
 
+    void tooLarge(const std::string&) override {
+        *error_ = "macro expansion needs more than " + std::to_string(macExpand::maxReferences) +
+                  " references or " + std::to_string(macExpand::maxLength) + " characters";
+    }
+
   private:
     const MacroTable& macros_;
     std::string* error_;

@@ -158,7 +158,10 @@ int runLine(const std::string& rawLine, int depth) {
     if (start == std::string::npos || rawLine[start] == '#') {
         return 0;
     }
-    const std::string line = iocshParse::expandMacros(rawLine.substr(start));
+    std::string line;
+    if (!iocshParse::expandMacros(rawLine.substr(start), &line)) {
+        return -1;
+    }
     const bool include = line[0] == '<';
     iocshParse::Words parsed = iocshParse::splitWords(include ? line.substr(1) : line);
     if (!parsed.error.empty()) {

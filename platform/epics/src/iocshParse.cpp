@@ -41,6 +41,13 @@ class EnvironmentRules : public macExpand::Rules {
         *out += text;
         return true;
     }
+
+    void tooLarge(const std::string& text) override {
+        std::fprintf(stderr,
+                     "macLib: expanding \"%.40s\" needs more than %zu references or %zu "
+                     "characters\n",
+                     text.c_str(), macExpand::maxReferences, macExpand::maxLength);
+    }
 };
 
 bool isSeparator(char c) {
@@ -101,11 +108,10 @@ char decodeEscape(const std::string& text, size_t& i) {
 
 }  // namespace
 
-std::string expandMacros(const std::string& line) {
+bool expandMacros(const std::string& line, std::string* expanded) {
     EnvironmentRules rules;
-    std::string expanded;
-    macExpand::expand(line, rules, &expanded);
-    return expanded;
+    expanded->clear();
+    return macExpand::expand(line, rules, expanded);
 }
 
 Words splitWords(const std::string& line) {

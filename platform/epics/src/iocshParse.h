@@ -7,8 +7,9 @@
 namespace iocshParse {
 
 /* Expands $(NAME), ${NAME} and $(NAME=default) from the environment, outside single quotes.
-   An undefined macro without a default stays as written and is reported on stderr. */
-std::string expandMacros(const std::string& line);
+   An undefined macro without a default stays as written and is reported on stderr. False, with
+   a message on stderr, when the expansion goes beyond the expander's bounds. */
+bool expandMacros(const std::string& line, std::string* expanded);
 
 struct Words {
     std::vector<std::string> words;

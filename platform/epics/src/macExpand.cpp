@@ -66,6 +66,9 @@ class Expansion {
                 if (!substitute(text.substr(i, close - i + 1), depth, out)) {
                     return false;
                 }
+                if (out->size() > maxLength) {
+                    return stop(text);
+                }
                 i = close;
                 continue;
             }
@@ -76,6 +79,9 @@ class Expansion {
 
   private:
     bool substitute(const std::string& reference, int depth, std::string* out) {
+        if (++references_ > maxReferences) {
+            return stop(reference);
+        }
         const std::string body = reference.substr(2, reference.size() - 3);
         const size_t equals = findDefault(body);
         std::string name;
@@ -92,7 +98,13 @@ class Expansion {
         return rules_.undefined(name, reference, out);
     }
 
+    bool stop(const std::string& text) {
+        rules_.tooLarge(text);
+        return false;
+    }
+
     Rules& rules_;
+    size_t references_ = 0;
 };
 
 }  // namespace

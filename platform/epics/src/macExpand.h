@@ -1,6 +1,8 @@
 #ifndef INC_macExpand_H
 #define INC_macExpand_H
 
+#include <stddef.h>
+
 #include <string>
 
 namespace macExpand {
@@ -20,12 +22,21 @@ class Rules {
     virtual bool unterminated(const std::string& text, const std::string& rest,
                               std::string* out) = 0;
     virtual bool tooDeep(const std::string& text, std::string* out) = 0;
+    /* The expansion would resolve more than maxReferences references or make more than
+       maxLength characters; it ends there. */
+    virtual void tooLarge(const std::string& text) = 0;
 
     const bool quotesShield;
 };
 
+/* Bounds of one expansion. Values that refer to other macros several times multiply the work at
+   every level, so that a few lines of definitions could ask for billions of characters. */
+const size_t maxReferences = 1000000;
+const size_t maxLength = 16 * 1024 * 1024;
+
 /* Appends text to out with $(NAME) and ${NAME} replaced by the value of NAME and $(NAME=default)
-   by the default when NAME has none; names, defaults and values are expanded in turn. */
+   by the default when NAME has none; names, defaults and values are expanded in turn. False when
+   a fault handler ended the expansion or it went beyond its bounds. */
 bool expand(const std::string& text, Rules& rules, std::string* out);
 
 }  // namespace macExpand
