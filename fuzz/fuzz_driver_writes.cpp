@@ -8,6 +8,9 @@
      wait                      until the driver leaves Acquire or a frame arrives (at most
                                WaitSeconds; MaxWaits per input)
      restart                   destroys the driver and creates it again
+     twin                      a second driver on the same port name, for board 1, created,
+                               initialised and destroyed: it must fail without touching the
+                               first one's camera and board
      unplug | plug             the camera's cable
      freerun 0|1, stall 0|1    frames as fast as the ring takes them; no frames at all
      trigger                   the camera's external trigger input
@@ -21,12 +24,13 @@
    Lines that match none of these are skipped.
 
    After each step: a write returned an asynStatus and, when refused, an errorMessage; ADStatus
-   and the driver's state are states of ADStatus_t; enumerations, binning and offsets hold values
-   of their ranges, both trigger modes the same; every published frame is a consistent NDArray. At
-   the end the driver is stopped by a client write of Acquire 0 and must leave Acquire within
-   StopSeconds; idle, it shows Acquire 0 with the board stopped. Destroyed, it has closed the board.
-   A camera never unplugged and without fault switches is not recording after the stop and the
-   destruction. A hang in any step is the fuzzer's -timeout. */
+   and the driver's state are states of ADStatus_t, the error state with a status message;
+   enumerations, binning and offsets hold values of their ranges, both trigger modes the same; every
+   published frame is a consistent NDArray. At the end the driver is stopped by a client write of
+   Acquire 0 and must leave Acquire within StopSeconds; idle, it shows Acquire 0 with the board
+   stopped. Destroyed, it has closed the board. A camera never unplugged and without fault switches
+   is not recording after the stop and the destruction. A hang in any step is the fuzzer's -timeout.
+ */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -68,11 +72,11 @@ struct Rig {
     double monitoringPeriod = 0.05;
 };
 
-/* The driver with the monitoring period of the rig. */
+/* The driver of a board with the monitoring period of the rig. */
 class FuzzDriver : public tvx::VeraVARaruri {
   public:
-    explicit FuzzDriver(const Rig& rig)
-        : VeraVARaruri(PortName, 0, static_cast<unsigned int>(rig.boardFrameBuffers),
+    explicit FuzzDriver(const Rig& rig, unsigned int board = 0)
+        : VeraVARaruri(PortName, board, static_cast<unsigned int>(rig.boardFrameBuffers),
                        rig.maxBuffers, rig.maxMemory, 0, 0) {
         _monitoringPeriod = rig.monitoringPeriod;
     }
@@ -186,6 +190,8 @@ class Session {
         if (command == "restart") {
             destroy();
             create();
+        } else if (command == "twin") {
+            twin();
         } else if (command == "wait") {
             waitForProgress();
         } else {
@@ -312,6 +318,23 @@ class Session {
         }
     }
 
+    void twin() {
+        FuzzDriver& first = driver();
+        const ADStatus_t stateBefore = first.getState();
+        const bool recordingBefore = tvxsim::camera(0).isRecording();
+        {
+            FuzzDriver second(_rig, 1);
+            second.init();
+            FUZZ_CHECK(second.getState() == ADStatusError, "a second driver on port %s is %d",
+                       PortName, static_cast<int>(second.getState()));
+        }
+        FUZZ_CHECK(tvxsim::board(0).isOpen(), "a second driver closed the first one's board");
+        if (first.getState() == stateBefore) {
+            FUZZ_CHECK(tvxsim::camera(0).isRecording() == recordingBefore,
+                       "a second driver changed the camera's recording");
+        }
+    }
+
     /* A camera never unplugged and without a fault switch carries out every command. */
     bool cameraAnswers() const { return !_cameraFault; }
 
@@ -424,6 +447,11 @@ class Session {
         const long long state = static_cast<long long>(_driver->getState());
         FUZZ_CHECK(state >= ADStatusIdle && state <= ADStatusAborted,
                    "the driver's state is %lld, not an ADStatus_t", state);
+        if (state == ADStatusError) {
+            std::string message;
+            asynTest::readOctet(_driver.get(), ADStatusMessageString, &message);
+            FUZZ_CHECK(!message.empty(), "the error state has no status message");
+        }
         epicsInt32 triggerMode = -1;
         epicsInt32 cameraTriggerMode = -1;
         asynTest::readInt32(_driver.get(), ADTriggerModeString, &triggerMode);
