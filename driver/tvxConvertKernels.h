@@ -17,12 +17,11 @@
 #include "tvxConvertSimd.h"
 #include "tvxConvertStream.h"
 
-/* Built by GCC for x86-64, processors with AVX2 run a copy of the loops compiled for it, chosen
-   when the library is loaded; the loops are bound by their instructions as much as by memory. */
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define TVX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TVX_VECTOR_CLONES
+/* On x86 the loops are compiled twice, the second time for AVX2, and processors that have it
+   run the second: the loops are bound by their instructions as much as by memory. The row loops
+   are always inlined so that each copy has its own. */
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TVX_CONVERT_AVX2 1
 #endif
 
 namespace tvx {
@@ -80,7 +79,7 @@ struct ExactSumOfFour {
 };
 
 template <class In, class Out>
-void castRow(Out* __restrict out, const In* __restrict in, size_t n) {
+[[gnu::always_inline]] inline void castRow(Out* __restrict out, const In* __restrict in, size_t n) {
     if constexpr (std::is_same<In, Out>::value) {
         memcpy(out, in, n * sizeof(Out));
     } else {
@@ -92,7 +91,8 @@ void castRow(Out* __restrict out, const In* __restrict in, size_t n) {
 
 /* Two 16-bit elements at a time: the order of the pairs is reversed and each pair swapped. */
 template <class T>
-void reverseRow16(T* __restrict out, const T* __restrict in, size_t n) {
+[[gnu::always_inline]] inline void reverseRow16(T* __restrict out, const T* __restrict in,
+                                                size_t n) {
     static_assert(sizeof(T) == 2, "16-bit elements");
     const size_t pairs = n / 2;
     const T* const source = in + (n - 2 * pairs);
@@ -110,7 +110,8 @@ void reverseRow16(T* __restrict out, const T* __restrict in, size_t n) {
 }
 
 template <class In, class Out>
-void castReverseRow(Out* __restrict out, const In* __restrict in, size_t n) {
+[[gnu::always_inline]] inline void castReverseRow(Out* __restrict out, const In* __restrict in,
+                                                  size_t n) {
     if constexpr (std::is_same<In, Out>::value && sizeof(Out) == 2) {
         reverseRow16(out, in, n);
     } else {
@@ -123,7 +124,8 @@ void castReverseRow(Out* __restrict out, const In* __restrict in, size_t n) {
 
 /* castRow with streamed stores, for large outputs. */
 template <class In, class Out>
-void castRowStreamed(Out* __restrict out, const In* __restrict in, size_t n) {
+[[gnu::always_inline]] inline void castRowStreamed(Out* __restrict out, const In* __restrict in,
+                                                   size_t n) {
     constexpr size_t kBlock = kStreamBlockBytes / sizeof(Out);
     size_t i = 0;
     for (; i < n && !isStreamAligned(out + i); i++) {
@@ -143,7 +145,8 @@ void castRowStreamed(Out* __restrict out, const In* __restrict in, size_t n) {
 
 /* sum[i] += in[i], or in[n - 1 - i] reversed. */
 template <class In, class Out>
-void castAddRow(Out* __restrict sum, const In* __restrict in, size_t n, bool reverse) {
+[[gnu::always_inline]] inline void castAddRow(Out* __restrict sum, const In* __restrict in,
+                                              size_t n, bool reverse) {
     if (reverse) {
         const In* last = in + n - 1;
         for (size_t i = 0; i < n; i++) {
@@ -159,7 +162,8 @@ void castAddRow(Out* __restrict sum, const In* __restrict in, size_t n, bool rev
 /* Bins a row of n groups of `binning` elements into n elements, stored (Add false) or added to
    them (Add true); reversed, group n - 1 - i goes to element i and is summed from its end. */
 template <bool Add, class In, class Out>
-void binRow(Out* __restrict out, const In* __restrict row, size_t n, size_t binning, bool reverse) {
+[[gnu::always_inline]] inline void binRow(Out* __restrict out, const In* __restrict row, size_t n,
+                                          size_t binning, bool reverse) {
     for (size_t i = 0; i < n; i++) {
         const In* group = row + (reverse ? n - 1 - i : i) * binning;
         const size_t first = reverse ? binning - 1 : 0;
@@ -174,8 +178,8 @@ void binRow(Out* __restrict out, const In* __restrict row, size_t n, size_t binn
 
 /* One output row of binning 2 x 2 from the two input rows, the first one added first. */
 template <class In, class Out>
-void bin2x2Row(Out* __restrict out, const In* __restrict first, const In* __restrict second,
-               size_t n, bool reverse) {
+[[gnu::always_inline]] inline void bin2x2Row(Out* __restrict out, const In* __restrict first,
+                                             const In* __restrict second, size_t n, bool reverse) {
     if constexpr (ExactSumOfFour<In>::value) {
         typedef typename ExactSumOfFour<In>::type Sum;
         const auto pixel = [&](size_t g) {
@@ -232,7 +236,7 @@ inline size_t rowCount(const ConvertPlan& plan, const size_t* perDim) {
 
 /* Each output row is the sum of the binning[1] x ... input rows behind it, binned in X. */
 template <class In, class Out>
-TVX_VECTOR_CLONES void convertRegion(const ConvertPlan& plan) {
+[[gnu::always_inline]] inline void convertRegionLoops(const ConvertPlan& plan) {
     const In* const in = static_cast<const In*>(plan.pIn);
     Out* outRow = static_cast<Out*>(plan.pOut);
     const size_t outWidth = plan.outSize[0];
@@ -299,29 +303,56 @@ TVX_VECTOR_CLONES void convertRegion(const ConvertPlan& plan) {
     }
 }
 
+template <class In, class Out>
+void convertRegion(const ConvertPlan& plan) {
+    convertRegionLoops<In, Out>(plan);
+}
+
+#if TVX_CONVERT_AVX2
+template <class In, class Out>
+__attribute__((target("avx2"))) void convertRegionAvx2(const ConvertPlan& plan) {
+    convertRegionLoops<In, Out>(plan);
+}
+
+inline bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+template <class In, class Out>
+ConvertFunction regionFunction() {
+#if TVX_CONVERT_AVX2
+    if (hasAvx2()) {
+        return &convertRegionAvx2<In, Out>;
+    }
+#endif
+    return regionFunction<In, Out>();
+}
+
 template <class In>
 ConvertFunction convertFunctionFrom(NDDataType_t typeOut) {
     switch (typeOut) {
         case NDInt8:
-            return &convertRegion<In, epicsInt8>;
+            return regionFunction<In, epicsInt8>();
         case NDUInt8:
-            return &convertRegion<In, epicsUInt8>;
+            return regionFunction<In, epicsUInt8>();
         case NDInt16:
-            return &convertRegion<In, epicsInt16>;
+            return regionFunction<In, epicsInt16>();
         case NDUInt16:
-            return &convertRegion<In, epicsUInt16>;
+            return regionFunction<In, epicsUInt16>();
         case NDInt32:
-            return &convertRegion<In, epicsInt32>;
+            return regionFunction<In, epicsInt32>();
         case NDUInt32:
-            return &convertRegion<In, epicsUInt32>;
+            return regionFunction<In, epicsUInt32>();
         case NDInt64:
-            return &convertRegion<In, epicsInt64>;
+            return regionFunction<In, epicsInt64>();
         case NDUInt64:
-            return &convertRegion<In, epicsUInt64>;
+            return regionFunction<In, epicsUInt64>();
         case NDFloat32:
-            return &convertRegion<In, epicsFloat32>;
+            return regionFunction<In, epicsFloat32>();
         case NDFloat64:
-            return &convertRegion<In, epicsFloat64>;
+            return regionFunction<In, epicsFloat64>();
     }
     return NULL;
 }

@@ -73,8 +73,9 @@ inline void storeSums(Out* out, __m128i low, __m128i high) {
 /* Output elements [0, n - n % 8) of a row binned 2 x 2; returns how many it wrote. Reversed,
    output element i is group n - 1 - i. */
 template <class In, class Out>
-size_t bin2x2Simd(Out* __restrict out, const In* __restrict first, const In* __restrict second,
-                  size_t n, bool reverse) {
+[[gnu::always_inline]] inline size_t bin2x2Simd(Out* __restrict out, const In* __restrict first,
+                                                const In* __restrict second, size_t n,
+                                                bool reverse) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const size_t group = reverse ? n - 8 - i : i;
