@@ -16,23 +16,23 @@ int fail(const char* reason) {
     return ND_ERROR;
 }
 
-ConvertFunction convertFunction(NDDataType_t typeIn, NDDataType_t typeOut) {
+ConvertFunction convertFunction(NDDataType_t typeIn, NDDataType_t typeOut, bool avx2 = false) {
     switch (typeIn) {
         case NDInt8:
         case NDUInt8:
-            return convertFunctionFrom8Bit(typeIn, typeOut);
+            return convertFunctionFrom8Bit(typeIn, typeOut, avx2);
         case NDInt16:
         case NDUInt16:
-            return convertFunctionFrom16Bit(typeIn, typeOut);
+            return convertFunctionFrom16Bit(typeIn, typeOut, avx2);
         case NDInt32:
         case NDUInt32:
-            return convertFunctionFrom32Bit(typeIn, typeOut);
+            return convertFunctionFrom32Bit(typeIn, typeOut, avx2);
         case NDInt64:
         case NDUInt64:
-            return convertFunctionFrom64Bit(typeIn, typeOut);
+            return convertFunctionFrom64Bit(typeIn, typeOut, avx2);
         case NDFloat32:
         case NDFloat64:
-            return convertFunctionFromFloat(typeIn, typeOut);
+            return convertFunctionFromFloat(typeIn, typeOut, avx2);
     }
     return NULL;
 }
@@ -94,6 +94,9 @@ bool isWholeArray(const NDArray* pIn, const NDDimension_t* outDims) {
 
 }  // namespace
 
+ArrayConverter::ArrayConverter(NDArrayPool* pPool, Loops loops)
+    : _pool(pPool), _avx2(loops == Loops::Fastest && processorRunsAvx2Loops()) {}
+
 int ArrayConverter::convert(NDArray* pIn, NDArray** ppOut, NDDataType_t dataTypeOut,
                             const NDDimension_t* outDims) const {
     if (ppOut == NULL) {
@@ -103,7 +106,7 @@ int ArrayConverter::convert(NDArray* pIn, NDArray** ppOut, NDDataType_t dataType
     if (pIn == NULL || outDims == NULL) {
         return fail("no input array or no output dimensions");
     }
-    const ConvertFunction function = convertFunction(pIn->dataType, dataTypeOut);
+    const ConvertFunction function = convertFunction(pIn->dataType, dataTypeOut, _avx2);
     if (function == NULL && convertFunction(NDUInt8, dataTypeOut) == NULL) {
         return fail("output data type invalid");
     }

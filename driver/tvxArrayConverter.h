@@ -9,7 +9,11 @@ namespace tvx {
    Stateless apart from the pool: any number of threads may convert at once. */
 class ArrayConverter {
   public:
-    explicit ArrayConverter(NDArrayPool* pPool) : _pool(pPool) {}
+    /* The loops that convert: the fastest this processor runs (on x86 with AVX2, those compiled
+       for it), or those that every processor of its architecture runs. */
+    enum class Loops { Fastest, Portable };
+
+    explicit ArrayConverter(NDArrayPool* pPool, Loops loops = Loops::Fastest);
 
     /* A new array, *ppOut, from the region of pIn that outDims[0 .. pIn->ndims-1] describe, in
        dataTypeOut. Per dimension: size and offset count input elements; the output size is
@@ -29,6 +33,7 @@ class ArrayConverter {
 
   private:
     NDArrayPool* const _pool;
+    const bool _avx2;
 };
 
 }  // namespace tvx

@@ -2,9 +2,9 @@
 
 namespace tvx {
 
-ConvertFunction convertFunctionFromFloat(NDDataType_t typeIn, NDDataType_t typeOut) {
-    return typeIn == NDFloat32 ? convertFunctionFrom<epicsFloat32>(typeOut)
-                               : convertFunctionFrom<epicsFloat64>(typeOut);
+ConvertFunction convertFunctionFromFloat(NDDataType_t typeIn, NDDataType_t typeOut, bool avx2) {
+    return typeIn == NDFloat32 ? convertFunctionFrom<epicsFloat32>(typeOut, avx2)
+                               : convertFunctionFrom<epicsFloat64>(typeOut, avx2);
 }
 
 }  // namespace tvx

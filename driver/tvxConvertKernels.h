@@ -17,13 +17,6 @@
 #include "tvxConvertSimd.h"
 #include "tvxConvertStream.h"
 
-/* On x86 the loops are compiled twice, the second time for AVX2, and processors that have it
-   run the second: the loops are bound by their instructions as much as by memory. The row loops
-   are always inlined so that each copy has its own. */
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define TVX_CONVERT_AVX2 1
-#endif
-
 namespace tvx {
 
 /* Sums are made in the output type and wrap; integer sums are made in the unsigned type of the
@@ -234,7 +227,9 @@ inline size_t rowCount(const ConvertPlan& plan, const size_t* perDim) {
     return count;
 }
 
-/* Each output row is the sum of the binning[1] x ... input rows behind it, binned in X. */
+/* Each output row is the sum of the binning[1] x ... input rows behind it, binned in X. The row
+   loops are always inlined, so that the AVX2 copy has its own: they are bound by their
+   instructions as much as by memory. */
 template <class In, class Out>
 [[gnu::always_inline]] inline void convertRegionLoops(const ConvertPlan& plan) {
     const In* const in = static_cast<const In*>(plan.pIn);
@@ -313,46 +308,43 @@ template <class In, class Out>
 __attribute__((target("avx2"))) void convertRegionAvx2(const ConvertPlan& plan) {
     convertRegionLoops<In, Out>(plan);
 }
-
-inline bool hasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 #endif
 
 template <class In, class Out>
-ConvertFunction regionFunction() {
+ConvertFunction regionFunction(bool avx2) {
 #if TVX_CONVERT_AVX2
-    if (hasAvx2()) {
+    if (avx2) {
         return &convertRegionAvx2<In, Out>;
     }
+#else
+    (void)avx2;
 #endif
-    return regionFunction<In, Out>();
+    return &convertRegion<In, Out>;
 }
 
 template <class In>
-ConvertFunction convertFunctionFrom(NDDataType_t typeOut) {
+ConvertFunction convertFunctionFrom(NDDataType_t typeOut, bool avx2) {
     switch (typeOut) {
         case NDInt8:
-            return regionFunction<In, epicsInt8>();
+            return regionFunction<In, epicsInt8>(avx2);
         case NDUInt8:
-            return regionFunction<In, epicsUInt8>();
+            return regionFunction<In, epicsUInt8>(avx2);
         case NDInt16:
-            return regionFunction<In, epicsInt16>();
+            return regionFunction<In, epicsInt16>(avx2);
         case NDUInt16:
-            return regionFunction<In, epicsUInt16>();
+            return regionFunction<In, epicsUInt16>(avx2);
         case NDInt32:
-            return regionFunction<In, epicsInt32>();
+            return regionFunction<In, epicsInt32>(avx2);
         case NDUInt32:
-            return regionFunction<In, epicsUInt32>();
+            return regionFunction<In, epicsUInt32>(avx2);
         case NDInt64:
-            return regionFunction<In, epicsInt64>();
+            return regionFunction<In, epicsInt64>(avx2);
         case NDUInt64:
-            return regionFunction<In, epicsUInt64>();
+            return regionFunction<In, epicsUInt64>(avx2);
         case NDFloat32:
-            return regionFunction<In, epicsFloat32>();
+            return regionFunction<In, epicsFloat32>(avx2);
         case NDFloat64:
-            return regionFunction<In, epicsFloat64>();
+            return regionFunction<In, epicsFloat64>(avx2);
     }
     return NULL;
 }

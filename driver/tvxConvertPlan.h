@@ -24,12 +24,26 @@ struct ConvertPlan {
 
 typedef void (*ConvertFunction)(const ConvertPlan& plan);
 
-/* The loops for one pair of data types, grouped by input type; NULL for an invalid type. */
-ConvertFunction convertFunctionFrom8Bit(NDDataType_t typeIn, NDDataType_t typeOut);
-ConvertFunction convertFunctionFrom16Bit(NDDataType_t typeIn, NDDataType_t typeOut);
-ConvertFunction convertFunctionFrom32Bit(NDDataType_t typeIn, NDDataType_t typeOut);
-ConvertFunction convertFunctionFrom64Bit(NDDataType_t typeIn, NDDataType_t typeOut);
-ConvertFunction convertFunctionFromFloat(NDDataType_t typeIn, NDDataType_t typeOut);
+/* On x86 the loops are compiled twice, the second time for AVX2, for processors that have it. */
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TVX_CONVERT_AVX2 1
+#endif
+
+inline bool processorRunsAvx2Loops() {
+#if TVX_CONVERT_AVX2
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+/* The loops for one pair of data types, grouped by input type, in their AVX2 copy or in the
+   other; NULL for an invalid type. */
+ConvertFunction convertFunctionFrom8Bit(NDDataType_t typeIn, NDDataType_t typeOut, bool avx2);
+ConvertFunction convertFunctionFrom16Bit(NDDataType_t typeIn, NDDataType_t typeOut, bool avx2);
+ConvertFunction convertFunctionFrom32Bit(NDDataType_t typeIn, NDDataType_t typeOut, bool avx2);
+ConvertFunction convertFunctionFrom64Bit(NDDataType_t typeIn, NDDataType_t typeOut, bool avx2);
+ConvertFunction convertFunctionFromFloat(NDDataType_t typeIn, NDDataType_t typeOut, bool avx2);
 
 }  // namespace tvx
 

@@ -309,14 +309,30 @@ class ArrayConverterTable : public ::testing::TestWithParam<Case> {
         }
     }
 
-    Result convertWith(bool framework) {
+    /* The next output array gets a block of the pool that holds no earlier result. */
+    void poisonNextOutput() {
+        std::vector<size_t> sizes;
+        for (const NDDimension_t& dim : GetParam().request) {
+            sizes.push_back(dim.size / static_cast<size_t>(dim.binning));
+        }
+        pool->emptyFreeList();
+        NDArray* pPoison =
+            pool->alloc(static_cast<int>(sizes.size()), sizes.data(), GetParam().typeOut, 0, NULL);
+        ASSERT_NE(pPoison, nullptr);
+        memset(pPoison->pData, 0xA5, pPoison->dataSize);
+        pPoison->release();
+    }
+
+    Result convertWith(const tvx::ArrayConverter* pOurs) {
+        if (!GetParam().fails) {
+            poisonNextOutput();
+        }
         std::vector<NDDimension_t> request = GetParam().request;
         Result r = {ND_SUCCESS, pIn}; /* *ppOut must be written also when the call fails */
-        if (framework) {
+        if (pOurs == NULL) {
             r.status = pool->convert(pIn, &r.pOut, GetParam().typeOut, request.data());
         } else {
-            r.status =
-                tvx::ArrayConverter(pool).convert(pIn, &r.pOut, GetParam().typeOut, request.data());
+            r.status = pOurs->convert(pIn, &r.pOut, GetParam().typeOut, request.data());
         }
         EXPECT_EQ(request, GetParam().request) << "the request must be left as it is";
         return r;
@@ -353,33 +369,41 @@ TEST_P(ArrayConverterTable, MatchesTheFramework) {
     const Case& c = GetParam();
     ASSERT_NE(pIn, nullptr);
     const int buffers = pool->getNumBuffers() - pool->getNumFree();
-    const Result ours = convertWith(false);
+    const Result theirs = c.frameworkDefined ? convertWith(NULL) : Result{ND_ERROR, NULL};
     if (c.fails) {
-        EXPECT_EQ(ours.status, ND_ERROR);
-        EXPECT_EQ(ours.pOut, nullptr);
-        EXPECT_EQ(pool->getNumBuffers() - pool->getNumFree(), buffers);
-        if (c.frameworkDefined) {
-            const Result theirs = convertWith(true);
-            EXPECT_EQ(theirs.status, ND_ERROR);
-            EXPECT_EQ(theirs.pOut, nullptr);
-        }
-        return;
+        EXPECT_EQ(theirs.status, ND_ERROR);
+        EXPECT_EQ(theirs.pOut, nullptr);
+    } else {
+        ASSERT_EQ(theirs.status, ND_SUCCESS);
     }
-    ASSERT_EQ(ours.status, ND_SUCCESS);
-    ASSERT_NE(ours.pOut, nullptr);
-    for (size_t i = 0; i < c.request.size(); i++) {
-        EXPECT_EQ(ours.pOut->dims[i], compounded(c.input[i], c.request[i])) << "dimension " << i;
-    }
-    const Result theirs = convertWith(true);
-    ASSERT_EQ(theirs.status, ND_SUCCESS);
     bool plainCopy = c.typeIn == c.typeOut;
     for (size_t i = 0; i < c.request.size(); i++) {
         plainCopy = plainCopy && c.request[i] == NDDimension_t{c.input[i].size, 0, 1, 0};
     }
-    expectSameArrays(ours.pOut, theirs.pOut, plainCopy);
-    EXPECT_EQ(describeAttributes(ours.pOut), describeAttributes(pIn));
-    theirs.pOut->release();
-    ours.pOut->release();
+    using Loops = tvx::ArrayConverter::Loops;
+    for (Loops loops : {Loops::Fastest, Loops::Portable}) {
+        SCOPED_TRACE(loops == Loops::Fastest ? "fastest loops" : "portable loops");
+        const tvx::ArrayConverter converter(pool, loops);
+        const Result ours = convertWith(&converter);
+        if (c.fails) {
+            EXPECT_EQ(ours.status, ND_ERROR);
+            EXPECT_EQ(ours.pOut, nullptr);
+            EXPECT_EQ(pool->getNumBuffers() - pool->getNumFree(), buffers);
+            continue;
+        }
+        ASSERT_EQ(ours.status, ND_SUCCESS);
+        ASSERT_NE(ours.pOut, nullptr);
+        for (size_t i = 0; i < c.request.size(); i++) {
+            EXPECT_EQ(ours.pOut->dims[i], compounded(c.input[i], c.request[i]))
+                << "dimension " << i;
+        }
+        expectSameArrays(ours.pOut, theirs.pOut, plainCopy);
+        EXPECT_EQ(describeAttributes(ours.pOut), describeAttributes(pIn));
+        ours.pOut->release();
+    }
+    if (theirs.pOut != NULL) {
+        theirs.pOut->release();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArrayConverterTable, ::testing::ValuesIn(cases()),
