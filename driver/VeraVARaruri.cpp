@@ -91,15 +91,14 @@ VeraVARaruri::VeraVARaruri(const char* portName, unsigned int grabberId,
       TvxCamMaxInternalBufferId(0),
       TvxCamFrameModeId(0),
       _camera(),
-      _grabber(),
+      _grabber(pNDArrayPool),
       _description(),
       _asynAddr(0),
       _grabberId(grabberId),
       _boardFrameBuffer(boardFrameBuffers),
       _exitRequested(true),
-      _ndaRaw(nullptr),
-      _rawDataType(NDUInt16),
       _outDataType(NDUInt16),
+      _publishFramesAsTaken(false),
       _cameraMutex(new epicsMutex()),
       _maxSizeX(0),
       _maxSizeY(0),
@@ -141,12 +140,13 @@ VeraVARaruri::VeraVARaruri(const char* portName, unsigned int grabberId,
       _monitoringPeriod(MonitoringTimeoutSeconds),
       _monitoringWakeup(epicsEventEmpty),
       _thrMonitoring(nullptr),
-      _shortFrameReported(false),
       _client(nullptr),
       _frameStallSeconds(FrameStallSeconds),
       _frameStalled(false),
       _frameStallShown(false),
-      _frameDropShown(false) {
+      _frameDropShown(false),
+      _conversionStatus(0),
+      _framesWithoutMemory(false) {
     createParam("TVXCAM_EXPOSURE", asynParamInt32, &TvxCamExposureId);
     createParam("TVXCAM_EXPOSURE_TIMEBASE", asynParamInt32, &TvxCamExposureTimebaseId);
     createParam("TVXCAM_EXPOSURE_MODE", asynParamInt32, &TvxCamExposureModeId);
@@ -228,7 +228,6 @@ void VeraVARaruri::publishDefaults() {
 
 VeraVARaruri::~VeraVARaruri() {
     stopThreads();
-    delete _ndaRaw;
     delete _cameraMutex;
     delete _stateMutex;
 }
@@ -272,14 +271,16 @@ int VeraVARaruri::initPvt() {
         return status;
     }
     readInfo();
-    status = allocateBuffer();
+    status = checkArrayPool();
     if (status != 0) {
         return status;
     }
-    _grabber.registerCallback(boost::bind(&VeraVARaruri::processImageCallback, this,
-                                          boost::placeholders::_1, boost::placeholders::_2));
+    _grabber.registerCallback(
+        boost::bind(&VeraVARaruri::processImageCallback, this, boost::placeholders::_1));
     _grabber.registerStallCallback(
         boost::bind(&VeraVARaruri::frameStallChanged, this, boost::placeholders::_1));
+    _grabber.registerFrameMemoryCallback(
+        boost::bind(&VeraVARaruri::frameMemoryChanged, this, boost::placeholders::_1));
     readSettings();
     return createThreads();
 }

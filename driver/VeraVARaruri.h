@@ -43,7 +43,9 @@ class VeraVARaruri : public ADDriver {
 
     virtual int init();
 
-    int processImageCallback(WORD* rawData, size_t rawDataSize);
+    /* The grabber's delivery callback: publishes a frame of the pool (or, for a null frame,
+       ends a counted acquisition all of whose pictures are accounted for). */
+    int processImageCallback(NDArray* frame);
     void updateImageProcessingTime(unsigned long val);
     void updateNDCallbacksTime(unsigned long val);
     void monitoring();
@@ -121,7 +123,9 @@ class VeraVARaruri : public ADDriver {
 
     int openDevices();
     int makeBaseConfig();
-    int allocateBuffer();
+    /* 0 when the array pool's maxMemory has room for the two frames of the sensor that a
+       continuous acquisition holds at least (the one being taken and the one published). */
+    int checkArrayPool();
     int readInfo();
     int readSettings();
     /* _maxSizeX and _maxSizeY when the description has no sensor size: the camera's image size,
@@ -162,7 +166,7 @@ class VeraVARaruri : public ADDriver {
     void dropPreviousFrames();
     /* The image callback's work on one hand-over; *ended tells whether it left the acquisition
        state. */
-    int processFrame(WORD* rawData, size_t rawDataSize, bool* ended);
+    int processFrame(NDArray* frame, bool* ended);
     /* Counts down the frames still wanted, by one published frame and by every frame lost
        since the last call, publishes the lost count, and stops a counted acquisition that has
        all its frames (then true). Port lock held. */
@@ -174,15 +178,23 @@ class VeraVARaruri : public ADDriver {
     /* Frames of this acquisition the grabber or the driver has lost. */
     size_t numLostImages();
 
-    int convertImage();
+    /* The frame as it is published, in pArrays[_asynAddr]: the frame itself when it is published
+       as taken, else its conversion to the acquisition's region, binning, mirroring and type.
+       0, or the conversion's nonzero status. Port lock held. */
+    int convertImage(NDArray* frame);
     /* The grabber's watchdog: no frame for _frameStallSeconds (true) or frames again (false).
        Acquisition thread, no lock held: the monitoring thread shows it. */
     void frameStallChanged(bool stalled);
     /* ADStatusMessage after the watchdog's last word. Port lock held. */
     void showFrameStall();
     /* ADStatusMessage when frames are dropped because they cannot be converted (status of the
-       conversion), and cleared again when one converts; once per change. Port lock held. */
-    void showFrameDrop(int status);
+       last conversion) or find no array in the pool, and cleared again when they go through;
+       once per change. Port lock held. */
+    void showFrameDrop(int conversionStatus);
+    void showFrameDrop();
+    /* The grabber's pictures found no array (true) or found one again (false). Acquisition
+       thread, no lock held: the monitoring thread shows it, as the image path does. */
+    void frameMemoryChanged(bool withoutMemory);
     asynStatus callNDCallbacks(NDArray* pImage);
     /* Gives an array about to be published the current time and the driver's attributes, and
        publishes its id and time in NDUniqueId, NDTimeStamp, NDEpicsTSSec and NDEpicsTSNsec. */
@@ -260,10 +272,10 @@ class VeraVARaruri : public ADDriver {
     epicsUInt32 _boardFrameBuffer;
     /* Run flag of the monitoring loop: true keeps it running. */
     std::atomic<bool> _exitRequested;
-    /* Touched by the delivery thread only, after initialisation. */
-    NDArray* _ndaRaw;
-    NDDataType_t _rawDataType;
     NDDataType_t _outDataType;
+    /* Whole frames, unbinned, unmirrored and in their own type: published as taken, without a
+       conversion. Set at each start; guarded by the port lock. */
+    bool _publishFramesAsTaken;
     /* Serialises camera commands of the monitoring thread, the trigger and the stop. */
     epicsMutex* _cameraMutex;
     epicsUInt32 _maxSizeX;
@@ -318,8 +330,6 @@ class VeraVARaruri : public ADDriver {
     /* Wakes the monitoring pause early when the thread is to end. */
     epicsEvent _monitoringWakeup;
     epicsThreadId _thrMonitoring;
-    /* A frame shorter than the raw array has been reported in this acquisition. */
-    std::atomic<bool> _shortFrameReported;
     /* The client of the write being handled, to which refusals report (TVX_REFUSE); null outside
        writeInt32 and writeFloat64. Guarded by the port lock. */
     asynUser* _client;
@@ -331,6 +341,10 @@ class VeraVARaruri : public ADDriver {
     /* Guarded by the port lock: what ADStatusMessage says about stalled or dropped frames. */
     bool _frameStallShown;
     bool _frameDropShown;
+    /* Guarded by the port lock: the status of the last conversion. */
+    int _conversionStatus;
+    /* Set by the grabber's acquisition thread. */
+    std::atomic<bool> _framesWithoutMemory;
 };
 
 }  // namespace tvx

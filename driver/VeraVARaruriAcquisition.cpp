@@ -182,8 +182,29 @@ bool VeraVARaruri::prepareFrames() {
     _actualWidth = width;
     _actualHeight = height;
     fitRegion(width, height);
-    _ndaRaw->dims[0].size = width;
-    _ndaRaw->dims[1].size = height;
+    _publishFramesAsTaken = _minX == 0 && _minY == 0 && _sizeX == static_cast<int>(width) &&
+                            _sizeY == static_cast<int>(height) && _binX == 1 && _binY == 1 &&
+                            _reverseX == 0 && _reverseY == 0 && _outDataType == NDUInt16;
+    /* The frame being taken, the one being published and, when frames are converted, the
+       converted image must fit the pool at the same time. */
+    const size_t frameBytes = size_t(width) * height * sizeof(epicsUInt16);
+    size_t imageBytes = 0;
+    if (!_publishFramesAsTaken) {
+        size_t imageDims[2] = {static_cast<size_t>(_sizeX / _binX),
+                               static_cast<size_t>(_sizeY / _binY)};
+        NDArrayInfo_t image;
+        if (NDArray::computeArrayInfo(2, imageDims, _outDataType, &image) == ND_SUCCESS) {
+            imageBytes = image.totalBytes;
+        }
+    }
+    const size_t maxMemory = pNDArrayPool->getMaxMemory();
+    if (maxMemory != 0 && maxMemory < 2 * frameBytes + imageBytes) {
+        setStatusMessage(
+            "Acquisition couldn't be started: the array pool's maxMemory of %zu bytes has no "
+            "room for two frames of %u x %u pixels and a converted image of %zu bytes.",
+            maxMemory, width, height, imageBytes);
+        return false;
+    }
     return true;
 }
 
@@ -228,7 +249,6 @@ asynStatus VeraVARaruri::startAcquire() {
     /* A multiple acquisition of 0 images ends with the first frame, so the grabber takes one. */
     const frameindex_t grabberFrames =
         (_imageMode == ADImageMultiple && _imagesRemaining == 0) ? 1 : _imagesRemaining;
-    _shortFrameReported = false;
     /* Without a trigger mode the camera runs free: a frame is overdue after a few seconds. */
     int cameraTriggerMode = 0;
     getIntegerParam(_asynAddr, TvxCamTriggerModeId, &cameraTriggerMode);
@@ -237,6 +257,9 @@ asynStatus VeraVARaruri::startAcquire() {
     _imagesLost = 0;
     _lostImagesCounted = 0;
     setIntegerParam(_asynAddr, TvxCamNumLostImagesId, 0);
+    /* Reset while the grabber's acquisition thread, which sets it, is parked. */
+    _framesWithoutMemory = false;
+    _conversionStatus = 0;
     const int grabberErr = _grabber.startAcquire(grabberFrames);
     if (grabberErr != 0) {
         _camera.TVX_SetRecordingState(RecordingOff);

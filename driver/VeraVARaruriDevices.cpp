@@ -121,26 +121,15 @@ int VeraVARaruri::makeBaseConfig() {
     return 0;
 }
 
-int VeraVARaruri::allocateBuffer() {
-    size_t dims[2] = {_maxSizeX, _maxSizeY};
-    _ndaRaw = pNDArrayPool->alloc(2, dims, _rawDataType, 0, nullptr);
-    if (_ndaRaw == nullptr) {
-        setErrorMessage("Unable to allocate the raw frame array of %u x %u pixels.", _maxSizeX,
-                        _maxSizeY);
+int VeraVARaruri::checkArrayPool() {
+    const size_t maxMemory = pNDArrayPool->getMaxMemory();
+    const size_t frameBytes = size_t(_maxSizeX) * _maxSizeY * sizeof(epicsUInt16);
+    if (maxMemory != 0 && maxMemory < 2 * frameBytes) {
+        setErrorMessage(
+            "The array pool's maxMemory of %zu bytes has no room for two frames of %u x %u "
+            "pixels.",
+            maxMemory, _maxSizeX, _maxSizeY);
         return asynError;
-    }
-    _ndaRaw->dataSize = 0;
-    NDArrayInfo_t info;
-    _ndaRaw->getInfo(&info);
-    if (info.totalBytes > _ndaRaw->dataSize) {
-        free(_ndaRaw->pData);
-        _ndaRaw->pData = malloc(info.totalBytes);
-        if (_ndaRaw->pData == nullptr) {
-            setErrorMessage("Unable to allocate the raw frame array of %u x %u pixels.", _maxSizeX,
-                            _maxSizeY);
-            return asynError;
-        }
-        _ndaRaw->dataSize = info.totalBytes;
     }
     return asynSuccess;
 }

@@ -1,5 +1,3 @@
-#include <string.h>
-
 #include <boost/bind/bind.hpp>
 
 #include "VeraVARaruri.h"
@@ -9,14 +7,14 @@
 
 namespace tvx {
 
-int VeraVARaruri::processImageCallback(WORD* rawData, size_t rawDataSize) {
+int VeraVARaruri::processImageCallback(NDArray* frame) {
     UTS_SCOPE("************ processImageCallback ************");
     bool ended = false;
     int result = 0;
     {
         uts::StackMeeter meter(
             boost::bind(&VeraVARaruri::updateImageProcessingTime, this, boost::placeholders::_1));
-        result = processFrame(rawData, rawDataSize, &ended);
+        result = processFrame(frame, &ended);
     }
     if (ended) {
         /* The acquisition was left before this frame's own processing time was known. */
@@ -27,36 +25,19 @@ int VeraVARaruri::processImageCallback(WORD* rawData, size_t rawDataSize) {
     return result;
 }
 
-int VeraVARaruri::processFrame(WORD* rawData, size_t rawDataSize, bool* ended) {
-    if (_ndaRaw == nullptr || _ndaRaw->pData == nullptr) {
-        return 1;
-    }
+int VeraVARaruri::processFrame(NDArray* frame, bool* ended) {
     ad::Locker lock(this, __FILE__, __LINE__);
     ad::ParametersCallbackCaller cb(this, _asynAddr);
     if (!_grabber.claimDelivery()) {
         return 0;
     }
-    if (rawData == nullptr) {
+    if (frame == nullptr) {
         /* Every picture of the counted acquisition is delivered or lost: nothing more comes. */
         _imagesRemaining = 0;
         *ended = accountImages(false);
         return 0;
     }
-    NDArrayInfo_t arrayInfo;
-    _ndaRaw->getInfo(&arrayInfo);
-    if (rawDataSize < arrayInfo.totalBytes) {
-        if (!_shortFrameReported.exchange(true)) {
-            TVX_LOG(DbgError,
-                    "Frame of %zu bytes is shorter than the raw array (%zu bytes); dropped.",
-                    rawDataSize, arrayInfo.totalBytes);
-        }
-        ++_imagesLost;
-        *ended = accountImages(false);
-        return 1;
-    }
-    memcpy(_ndaRaw->pData, rawData, arrayInfo.totalBytes);
-
-    const int converted = convertImage();
+    const int converted = convertImage(frame);
     showFrameDrop(converted);
     if (converted != 0) {
         ++_imagesLost;
@@ -116,23 +97,28 @@ size_t VeraVARaruri::numLostImages() {
     return _grabber.getNumLostImages() + _imagesLost;
 }
 
-int VeraVARaruri::convertImage() {
+int VeraVARaruri::convertImage(NDArray* frame) {
     UTS_SCOPE("propogateImage");
+    if (pArrays[_asynAddr] != nullptr) {
+        pArrays[_asynAddr]->release();
+        pArrays[_asynAddr] = nullptr;
+    }
+    if (_publishFramesAsTaken) {
+        frame->reserve();
+        pArrays[_asynAddr] = frame;
+        return 0;
+    }
     NDDimension_t dimsOut[2];
-    _ndaRaw->initDimension(&dimsOut[0], static_cast<size_t>(_sizeX));
-    _ndaRaw->initDimension(&dimsOut[1], static_cast<size_t>(_sizeY));
+    frame->initDimension(&dimsOut[0], static_cast<size_t>(_sizeX));
+    frame->initDimension(&dimsOut[1], static_cast<size_t>(_sizeY));
     dimsOut[0].binning = _binX;
     dimsOut[0].offset = static_cast<size_t>(_minX);
     dimsOut[0].reverse = _reverseX;
     dimsOut[1].binning = _binY;
     dimsOut[1].offset = static_cast<size_t>(_minY);
     dimsOut[1].reverse = _reverseY;
-    if (pArrays[_asynAddr] != nullptr) {
-        pArrays[_asynAddr]->release();
-        pArrays[_asynAddr] = nullptr;
-    }
     const int status =
-        ArrayConverter(pNDArrayPool).convert(_ndaRaw, &pArrays[_asynAddr], _outDataType, dimsOut);
+        ArrayConverter(pNDArrayPool).convert(frame, &pArrays[_asynAddr], _outDataType, dimsOut);
     if (status != 0) {
         TVX_TRACE(pasynUserSelf, "NDArrayPool->convert(): error allocating buffer with: %d\n",
                   status);
@@ -140,11 +126,17 @@ int VeraVARaruri::convertImage() {
     return status;
 }
 
-void VeraVARaruri::showFrameDrop(int status) {
-    if ((status != 0) == _frameDropShown) {
+void VeraVARaruri::showFrameDrop(int conversionStatus) {
+    _conversionStatus = conversionStatus;
+    showFrameDrop();
+}
+
+void VeraVARaruri::showFrameDrop() {
+    const bool dropping = _conversionStatus != 0 || _framesWithoutMemory.load();
+    if (dropping == _frameDropShown) {
         return;
     }
-    _frameDropShown = status != 0;
+    _frameDropShown = dropping;
     if (!_frameDropShown) {
         clearStatusMessage();
     } else if (pNDArrayPool->getMaxMemory() > 0) {
@@ -152,8 +144,11 @@ void VeraVARaruri::showFrameDrop(int status) {
             "Frames are dropped: the array pool has no room for them (%zu of %zu bytes of "
             "maxMemory held by arrays in use).",
             pNDArrayPool->getMemorySize(), pNDArrayPool->getMaxMemory());
+    } else if (_conversionStatus != 0) {
+        setStatusMessage("Frames are dropped: they cannot be converted (error %d).",
+                         _conversionStatus);
     } else {
-        setStatusMessage("Frames are dropped: they cannot be converted (error %d).", status);
+        setStatusMessage("Frames are dropped: there is no memory for them.");
     }
 }
 

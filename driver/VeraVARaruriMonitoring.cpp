@@ -40,6 +40,9 @@ void VeraVARaruri::monitoring() {
             publishTemperatures(_sCCDTemp, _sCAMTemp, _sExtTemp);
             setIntegerParam(_asynAddr, TvxCamRecordingStateId, recstate);
             showFrameStall();
+            if (state == ADStatusAcquire) {
+                showFrameDrop();
+            }
         }
         _monitoringWakeup.wait(_monitoringPeriod);
     }
@@ -47,6 +50,11 @@ void VeraVARaruri::monitoring() {
 
 void VeraVARaruri::frameStallChanged(bool stalled) {
     _frameStalled = stalled;
+    _monitoringWakeup.signal();
+}
+
+void VeraVARaruri::frameMemoryChanged(bool withoutMemory) {
+    _framesWithoutMemory = withoutMemory;
     _monitoringWakeup.signal();
 }
 

@@ -22,12 +22,7 @@ const int BufManagerFirstDma = 0x2;
 const int BufManagerSecondDma = 0x4;
 const unsigned int SensorWidth = 2560;
 const unsigned int SensorHeight = 2160;
-const size_t FrameBufferBytes = size_t(SensorWidth) * SensorHeight * sizeof(WORD);
 const size_t LogTextSize = 200;
-/* Buffers kept for reuse: enough for the frame being copied and the one being delivered. */
-const size_t FreeFrameBuffers = 2;
-/* Start_Aquire's code for "no frame buffer holds the armed frame". */
-const int ErrorFrameTooLarge = static_cast<int>(0xA0332006);
 
 void fgAcquisitionTask(void* drvPvt) {
     static_cast<GrabberGS*>(drvPvt)->processingImages();
@@ -44,7 +39,7 @@ epicsThreadId createGrabberThread(const char* name, EPICSTHREADFUNC function, vo
 
 }  // namespace
 
-GrabberGS::GrabberGS()
+GrabberGS::GrabberGS(NDArrayPool* arrayPool)
     : _thrImageAcquisition(nullptr),
       _thrImageProcessing(nullptr),
       _bufferSize(20),
@@ -58,8 +53,8 @@ GrabberGS::GrabberGS()
       _timeout(1000),
       _numLostImages(0),
       _allocationFailureReported(false),
+      _withoutFrameMemory(false),
       _copyFailuresReported(0),
-      _rawDataSize(FrameBufferBytes),
       _pMem(nullptr),
       _totalImgNumbers(0),
       _cameraWaitTime(0),
@@ -71,7 +66,7 @@ GrabberGS::GrabberGS()
       _endDelivered(false),
       _delivery(Delivery::None),
       _deliveringFrame(false),
-      _framePool(FrameBufferBytes, FreeFrameBuffers) {
+      _arrayPool(arrayPool) {
     _thrImageProcessing = createGrabberThread("LocalBufferProcessing", fgLocalBufferTask, this);
     _thrImageAcquisition = createGrabberThread("ImageAcquisitionTask", fgAcquisitionTask, this);
     if (_thrImageProcessing == nullptr || _thrImageAcquisition == nullptr) {
@@ -101,15 +96,14 @@ void GrabberGS::shutdown() {
         epicsThreadMustJoin(_thrImageProcessing);
         _thrImageProcessing = nullptr;
     }
-    std::deque<WORD*> queued;
+    std::deque<NDArray*> queued;
     {
         std::lock_guard<std::mutex> lock(_queueMutex);
         queued.swap(_queue);
     }
-    for (WORD* buffer : queued) {
-        _framePool.give(buffer);
+    for (NDArray* frame : queued) {
+        frame->release();
     }
-    _framePool.trim();
 }
 
 bool GrabberGS::setContinues(bool value) {
@@ -126,15 +120,11 @@ int GrabberGS::startAcquire(frameindex_t imgNum) {
         TVX_LOG(DbgError, "Get_actual_size error 0x%x", static_cast<unsigned int>(err));
         return err;
     }
-    if (size_t(width) * height * sizeof(WORD) > FrameBufferBytes) {
-        TVX_LOG(DbgError, "Frame of %u x %u pixels does not fit a frame buffer.", width, height);
-        return ErrorFrameTooLarge;
-    }
     _actualWidth = width;
     _actualHeight = height;
-    _rawDataSize = size_t(width) * height * sizeof(WORD);
     _numLostImages = 0;
     _allocationFailureReported = false;
+    _withoutFrameMemory = false;
     _copyFailuresReported = 0;
     _totalImgNumbers = _continuesMode ? -1 : imgNum;
     _watchdog.arm(_stallTimeout);
@@ -220,6 +210,10 @@ void GrabberGS::setStallTimeout(double seconds) {
     _stallTimeout = seconds;
 }
 
+void GrabberGS::registerFrameMemoryCallback(const FrameMemoryCallback& callback) {
+    _frameMemoryCallback = callback;
+}
+
 int GrabberGS::registerCallback(const ProcessImageCallback& processImageCallback) {
     {
         std::lock_guard<std::mutex> lock(_queueMutex);
@@ -242,7 +236,7 @@ bool GrabberGS::claimDelivery() {
 
 size_t GrabberGS::discardPendingFrames() {
     waitAcquisitionParked();
-    std::deque<WORD*> dropped;
+    std::deque<NDArray*> dropped;
     size_t count = 0;
     {
         std::lock_guard<std::mutex> lock(_queueMutex);
@@ -253,8 +247,8 @@ size_t GrabberGS::discardPendingFrames() {
             count += _deliveringFrame ? 1 : 0;
         }
     }
-    for (WORD* buffer : dropped) {
-        _framePool.give(buffer);
+    for (NDArray* frame : dropped) {
+        frame->release();
     }
     _numLostImages += count;
     return count;
@@ -297,16 +291,22 @@ bool GrabberGS::firstCopyFailure(unsigned int step) {
 void GrabberGS::processingImages() {
     clock_t current_t = clock();
     bool waitingAcquisition = false;
+    bool allTaken = false;
     while (!_exitRequested) {
-        if (!_acquisition_processing) {
+        if (!_acquisition_processing || allTaken) {
             parkAcquisition();
             waitingAcquisition = true;
+            allTaken = false;
             continue;
         }
         const clock_t prev_t = waitingAcquisition ? clock() : current_t;
         current_t = clock();
-        takeNextPicture(current_t - prev_t);
-        usleep(PassPause);
+        const Pass pass = takeNextPicture(current_t - prev_t);
+        /* Only a pass that found no picture pauses: one behind the camera catches up. */
+        if (pass == Pass::NoPicture) {
+            usleep(PassPause);
+        }
+        allTaken = pass == Pass::AllTaken;
         waitingAcquisition = false;
     }
     std::lock_guard<std::mutex> lock(_parkedMutex);
@@ -318,10 +318,8 @@ void GrabberGS::processingLocalBuffer() {
     for (;;) {
         ProcessImageCallback callback;
         Handover next = awaitHandover(&callback);
-        if (next.frame) {
-            callback(next.frame.get(), _rawDataSize);
-        } else if (next.endOfAcquisition) {
-            callback(nullptr, 0);
+        if (next.frame || next.endOfAcquisition) {
+            callback(next.frame.get());
         } else {
             return;
         }
@@ -398,21 +396,27 @@ void GrabberGS::writelog(DWORD lev, TVX_HANDLE, const char* str, ...) {
     }
 }
 
-bool GrabberGS::takeNextPicture(clock_t passTime) {
+GrabberGS::Pass GrabberGS::takeNextPicture(clock_t passTime) {
     frameindex_t nr_of_pic = _expectedPicNum;
     if (!_continuesMode && nr_of_pic > _totalImgNumbers) {
         markAllPicturesTaken();
-        return false;
+        return Pass::AllTaken;
     }
     if (Wait_For_Image(&nr_of_pic, WaitForImageTimeout) != 0) {
         _watchdog.noFrame();
-        return false;
+        return Pass::NoPicture;
     }
     _watchdog.frameArrived();
     updateWaitStatistics();
     ++_currentPicNum;
     ++_expectedPicNum;
-    FrameBuffer frame = frameBuffer(newFrameBuffer());
+    FrameBuffer frame(newFrame());
+    if (!frame != _withoutFrameMemory) {
+        _withoutFrameMemory = !frame;
+        if (_frameMemoryCallback) {
+            _frameMemoryCallback(_withoutFrameMemory);
+        }
+    }
     if (!frame) {
         if (!_allocationFailureReported.exchange(true)) {
             TVX_LOG(DbgError,
@@ -422,7 +426,7 @@ bool GrabberGS::takeNextPicture(clock_t passTime) {
         }
         _cameraWaitTime += passTime;
         loseFrame();
-    } else if (grabSingle(frame.get()) != 0) {
+    } else if (grabSingle(static_cast<WORD*>(frame->pData)) != 0) {
         _cameraWaitTime += passTime;
         loseFrame();
     } else {
@@ -430,8 +434,9 @@ bool GrabberGS::takeNextPicture(clock_t passTime) {
     }
     if (!_continuesMode && _expectedPicNum > _totalImgNumbers) {
         markAllPicturesTaken();
+        return Pass::AllTaken;
     }
-    return true;
+    return Pass::Taken;
 }
 
 void GrabberGS::updateWaitStatistics() {
@@ -449,7 +454,7 @@ void GrabberGS::loseFrame() {
 }
 
 void GrabberGS::storeFrame(FrameBuffer frame) {
-    FrameBuffer dropped = frameBuffer(nullptr);
+    FrameBuffer dropped;
     {
         std::lock_guard<std::mutex> lock(_queueMutex);
         if (_queue.size() >= _bufferSize) {
@@ -477,11 +482,11 @@ GrabberGS::Handover GrabberGS::awaitHandover(ProcessImageCallback* callback) {
     std::unique_lock<std::mutex> lock(_queueMutex);
     for (;;) {
         if (_exitRequested) {
-            return Handover{frameBuffer(nullptr), false};
+            return Handover{FrameBuffer(), false};
         }
         if (_processImageCallback) {
             if (!_queue.empty()) {
-                Handover next{frameBuffer(_queue.front()), false};
+                Handover next{FrameBuffer(_queue.front()), false};
                 _queue.pop_front();
                 _delivery = Delivery::Pending;
                 _deliveringFrame = true;
@@ -493,15 +498,7 @@ GrabberGS::Handover GrabberGS::awaitHandover(ProcessImageCallback* callback) {
                 _delivery = Delivery::Pending;
                 _deliveringFrame = false;
                 *callback = _processImageCallback;
-                return Handover{frameBuffer(nullptr), true};
-            }
-        }
-        if (!_acquisition_processing) {
-            lock.unlock();
-            _framePool.trim();
-            lock.lock();
-            if (!_queue.empty() || _exitRequested || _acquisition_processing) {
-                continue;
+                return Handover{FrameBuffer(), true};
             }
         }
         _queueChanged.wait(lock);
@@ -528,12 +525,16 @@ void GrabberGS::waitAcquisitionParked() {
     _parkedChanged.wait(lock, [this] { return _acquisitionParked || _acquisition_processing; });
 }
 
-WORD* GrabberGS::newFrameBuffer() {
-    return _framePool.take();
-}
-
-GrabberGS::FrameBuffer GrabberGS::frameBuffer(WORD* buffer) {
-    return FrameBuffer(buffer, FrameRelease{&_framePool});
+NDArray* GrabberGS::newFrame() {
+    const size_t frameBytes = size_t(_actualWidth) * _actualHeight * sizeof(WORD);
+    const size_t limit = _arrayPool->getMaxMemory();
+    /* Without a free array and without room the pool can only refuse, with a line of its own. */
+    if (limit != 0 && _arrayPool->getNumFree() == 0 &&
+        _arrayPool->getMemorySize() + frameBytes > limit) {
+        return nullptr;
+    }
+    size_t dims[2] = {_actualWidth, _actualHeight};
+    return _arrayPool->alloc(2, dims, NDUInt16, 0, nullptr);
 }
 
 }  // namespace fg

@@ -12,8 +12,8 @@
 
 #include <boost/function.hpp>
 
+#include "NDArray.h"
 #include "epicsThread.h"
-#include "fgFrameBufferPool.h"
 #include "fgFrameWatchdog.h"
 #include "grb_runtime.h"
 #include "tvx_grabber.h"
@@ -21,7 +21,8 @@
 namespace fg {
 
 /* The frame grabber with an acquisition thread that copies every picture out of DMA memory into
-   a bounded local queue, and a delivery thread that hands the queued frames to a callback.
+   an array of the driver's pool and queues it in a bounded local queue, and a delivery thread
+   that hands the queued frames to a callback. Queued frames are pool memory.
 
    Every picture an acquisition takes is either delivered or counted lost (getNumLostImages): a
    picture that cannot be copied, a frame for which no buffer can be had, the oldest frame of a
@@ -29,18 +30,20 @@ namespace fg {
 class GrabberGS : public CTvx_grabber_GS {
   public:
     /* Called on the delivery thread, one call at a time, in the order the pictures were taken:
-       image holds one frame of size bytes, the frame size armed at the start, and is released
-       when the call returns. A null image (size 0) follows the last frame of a counted
-       acquisition once every picture it asked for has been delivered or lost. The callback
-       claims what it is handed (claimDelivery) before it publishes it. */
-    typedef boost::function<int(WORD* image, size_t size)> ProcessImageCallback;
+       frame is a UInt16 array of the frame size armed at the start, from the pool, which the
+       grabber releases when the call returns (a callback that keeps it reserves it). A null
+       frame follows the last one of a counted acquisition once every picture it asked for has
+       been delivered or lost. The callback claims what it is handed (claimDelivery) before it
+       publishes it. */
+    typedef boost::function<int(NDArray* frame)> ProcessImageCallback;
 
     static const int ErrorBufManagerFlag = static_cast<int>(0xA0332001);
     static const int ErrorRuntimeWait = static_cast<int>(0xA0332005);
     static const size_t MinBufferSize = 10;
     static const size_t MaxBufferSize = 100000;
 
-    GrabberGS();
+    /* Frames come from arrayPool, which outlives the grabber. */
+    explicit GrabberGS(NDArrayPool* arrayPool);
     ~GrabberGS() override;
 
     bool setContinues(bool value);
@@ -64,6 +67,10 @@ class GrabberGS : public CTvx_grabber_GS {
     /* Seconds without a frame after which the next acquisitions report a stall; 0: none
        (frames come on triggers). Takes effect at the next start. */
     void setStallTimeout(double seconds);
+    /* Called on the acquisition thread with true when a picture finds no array in the pool,
+       and with false when one finds an array again; set before the first acquisition. */
+    typedef boost::function<void(bool withoutMemory)> FrameMemoryCallback;
+    void registerFrameMemoryCallback(const FrameMemoryCallback& callback);
     /* True when what the callback has just been handed may be published; false when a start
        has discarded it in the meantime. The caller serialises the callback's claim with
        startAcquire and discardPendingFrames (the driver holds its port lock for both). */
@@ -85,9 +92,9 @@ class GrabberGS : public CTvx_grabber_GS {
     int readImage(WORD* buff);
     void writelog(DWORD lev, TVX_HANDLE hdriver, const char* str, ...) override
         __attribute__((format(__printf__, 4, 5)));
-    /* A buffer for the next frame, or NULL when none can be had; the acquisition thread calls
-       it. A subclass that overrides it calls shutdown() from its own destructor. */
-    virtual WORD* newFrameBuffer();
+    /* An array for the next frame, or NULL when the pool has none to give; the acquisition
+       thread calls it. A subclass that overrides it calls shutdown() from its own destructor. */
+    virtual NDArray* newFrame();
 
     epicsThreadId _thrImageAcquisition;
     epicsThreadId _thrImageProcessing;
@@ -104,13 +111,14 @@ class GrabberGS : public CTvx_grabber_GS {
     int _timeout;
     /* Pictures of this acquisition that were taken and not delivered. */
     std::atomic<size_t> _numLostImages;
-    /* A buffer allocation failed in this acquisition and has been logged. */
+    /* An array for a frame could not be had in this acquisition, which has been logged. */
     std::atomic<bool> _allocationFailureReported;
+    /* The last picture found no array (acquisition thread, and the start while it is parked). */
+    bool _withoutFrameMemory;
+    FrameMemoryCallback _frameMemoryCallback;
     /* The copy steps (Copy*) that have failed in this acquisition and have been logged: each
        is logged once, the lost count tells how often it failed. */
     std::atomic<unsigned int> _copyFailuresReported;
-    /* Bytes of one frame; written by the start. */
-    std::atomic<size_t> _rawDataSize;
     dma_mem* _pMem;
     std::atomic<frameindex_t> _totalImgNumbers;
     clock_t _cameraWaitTime;
@@ -126,17 +134,16 @@ class GrabberGS : public CTvx_grabber_GS {
     /* Signalled when a frame is queued, the last picture is taken, a callback is registered,
        or the threads are to end. */
     std::condition_variable _queueChanged;
-    /* FIFO of frame buffers, oldest first. */
-    std::deque<WORD*> _queue;
+    /* FIFO of frames, oldest first; the queue holds one reference to each. */
+    std::deque<NDArray*> _queue;
     ProcessImageCallback _processImageCallback;
 
   private:
     struct FrameRelease {
-        FrameBufferPool* pool;
-        void operator()(WORD* buffer) const { pool->give(buffer); }
+        void operator()(NDArray* frame) const { frame->release(); }
     };
-    /* A frame buffer of _framePool, given back when released. */
-    typedef std::unique_ptr<WORD, FrameRelease> FrameBuffer;
+    /* A reference to a frame, released when it goes. */
+    typedef std::unique_ptr<NDArray, FrameRelease> FrameBuffer;
 
     enum CopyStep : unsigned int { CopyDmaLength = 1, CopyAddress = 2, CopyExtraction = 4 };
     /* True the first time `step` fails in this acquisition. */
@@ -150,9 +157,10 @@ class GrabberGS : public CTvx_grabber_GS {
     /* State of the hand-over in progress (guarded by _queueMutex). */
     enum class Delivery { None, Pending, Claimed, Discarded };
 
-    /* One pass of the acquisition thread: wait for the expected picture, copy it, queue it;
-       false when no picture was there. */
-    bool takeNextPicture(clock_t passTime);
+    enum class Pass { Taken, NoPicture, AllTaken };
+    /* One pass of the acquisition thread: wait for the expected picture, copy it, queue it.
+       AllTaken once a counted acquisition has taken its last picture. */
+    Pass takeNextPicture(clock_t passTime);
     void updateWaitStatistics();
     void loseFrame();
     /* Appends a frame; a full queue drops its oldest frame and counts it lost. */
@@ -168,7 +176,6 @@ class GrabberGS : public CTvx_grabber_GS {
     /* The acquisition thread's last pass of the previous acquisition has ended, so that a
        start's reset of the picture numbers is not advanced by that pass. */
     void waitAcquisitionParked();
-    FrameBuffer frameBuffer(WORD* buffer);
 
     /* Guards _acquisitionParked: the acquisition thread is suspended or about to be. */
     std::mutex _parkedMutex;
@@ -179,9 +186,7 @@ class GrabberGS : public CTvx_grabber_GS {
     bool _endDelivered;
     Delivery _delivery;
     bool _deliveringFrame;
-    /* Frame buffers of the armed size; its short free list is emptied whenever delivery
-       runs out of frames after a stop. */
-    FrameBufferPool _framePool;
+    NDArrayPool* const _arrayPool;
 };
 
 }  // namespace fg

@@ -319,12 +319,17 @@ TEST_F(AcquisitionControlTest, SlowPluginRaisesBothTimeMaxima) {
     }));
 }
 
-TEST_F(AcquisitionControlTest, FrameShorterThanTheRawArrayIsDroppedAndReportedOnce) {
-    std::vector<WORD> shortFrame(100, 0);
-    const size_t bytes = shortFrame.size() * sizeof(WORD);
-    EXPECT_EQ(1, driver().processImageCallback(shortFrame.data(), bytes));
-    EXPECT_EQ(1, driver().processImageCallback(shortFrame.data(), bytes));
-    EXPECT_EQ(1, countLog("Frame of 200 bytes is shorter than the raw array (11059200 bytes)"));
+TEST_F(AcquisitionControlTest, FrameThatDoesNotHoldTheRegionIsCountedLost) {
+    propagate();
+    driver()._publishFramesAsTaken = false;
+    size_t dims[2] = {10, 10};
+    NDArray* small = driver().pNDArrayPool->alloc(2, dims, NDUInt16, 0, nullptr);
+    ASSERT_NE(nullptr, small);
+    EXPECT_EQ(0, driver().processImageCallback(small));
+    EXPECT_EQ(0, driver().processImageCallback(small));
+    small->release();
+    EXPECT_TRUE(hasTrace("NDArrayPool->convert(): error allocating buffer"));
+    EXPECT_EQ(2, intParam("TVXCAM_NUM_LOST_IMAGES"));
     EXPECT_EQ(0, intParam("ARRAY_COUNTER"));
     EXPECT_EQ(nullptr, driver().pArrays[0]);
 }

@@ -229,6 +229,9 @@ TEST_F(AcquisitionFramesTest, StalledPluginKeepsTheNewestFramesAndCountsTheLost)
 
     const uint32_t last = static_cast<uint32_t>(tvxsim::counters(0).extracted);
     EXPECT_EQ(static_cast<int>(last) - capacity - 1, lost);
+    /* Queued frames are pool memory, and dropped ones went back to the pool: it held the queue,
+       the frame in the plug-in, the one being taken and the small published images. */
+    EXPECT_LE(driver().pNDArrayPool->getMemorySize(), size_t(capacity + 3) * Width * Height * 2);
     std::vector<uint32_t> expected{1};
     for (uint32_t n = last - capacity + 1; n <= last; ++n) {
         expected.push_back(n);

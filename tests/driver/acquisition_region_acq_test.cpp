@@ -98,23 +98,33 @@ TEST_F(RegionTest, EveryRegionYieldsFramesOfAtLeastOnePixel) {
 }
 
 TEST_F(RegionTest, StartThatCannotMakeAFrameIsRefusedWithItsReason) {
+    const size_t frameBytes = size_t(Width) * Height * 2;
     const struct {
         const char* name;
         const char* failingCall;
+        size_t maxMemory;
+        int sizeX;
         std::string message;
     } cases[] = {
-        {"frame size unknown", "Get_actual_size",
+        {"frame size unknown", "Get_actual_size", 0, Width,
          "Acquisition couldn't be started: the grabber's frame size is unknown. Error: "
          "0x80000104"},
+        {"pool without room for the converted image", nullptr, 2 * frameBytes, 100,
+         "Acquisition couldn't be started: the array pool's maxMemory of 22118400 bytes has no "
+         "room for two frames of 2560 x 2160 pixels and a converted image of 432000 bytes."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        startDriver();
+        drivertest::DriverOptions options;
+        options.maxMemory = c.maxMemory;
+        startDriver(options);
+        setParam("SIZE_X", c.sizeX);
         setParam("IMAGE_MODE", ADImageSingle);
-        tvxsim::failCall(c.failingCall, tvxsim::ErrOutOfRange, -1);
+        if (c.failingCall != nullptr) {
+            tvxsim::failCall(c.failingCall, tvxsim::ErrOutOfRange, -1);
+        }
         tvxsim::clearCallLog();
         EXPECT_EQ(asynError, write("ACQUIRE", 1));
-        tvxsim::clearFaults();
         EXPECT_EQ(ADStatusIdle, status());
         EXPECT_EQ(0, intParam("ACQUIRE"));
         EXPECT_EQ(c.message, stringParam("STATUS_MESSAGE"));
@@ -122,6 +132,8 @@ TEST_F(RegionTest, StartThatCannotMakeAFrameIsRefusedWithItsReason) {
         EXPECT_EQ(0u, tvxsim::countCalls("Start_Aquire"));
         EXPECT_FALSE(tvxsim::camera(0).isRecording());
 
+        tvxsim::clearFaults();
+        setParam("SIZE_X", Width);
         ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
         EXPECT_EQ("", stringParam("STATUS_MESSAGE"));
         ASSERT_TRUE(waitIdle());

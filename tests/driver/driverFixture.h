@@ -93,9 +93,9 @@ class TestDriver : public tvx::VeraVARaruri {
     using VeraVARaruri::_driverStateIdle;
     using VeraVARaruri::_driverStateUnknow;
 
-    using VeraVARaruri::allocateBuffer;
     using VeraVARaruri::armCamera;
     using VeraVARaruri::callNDCallbacks;
+    using VeraVARaruri::checkArrayPool;
     using VeraVARaruri::convertImage;
     using VeraVARaruri::createThreads;
     using VeraVARaruri::initPvt;
@@ -166,17 +166,15 @@ class TestDriver : public tvx::VeraVARaruri {
     using VeraVARaruri::_monitoringPeriod;
     using VeraVARaruri::_monitoringTimeout;
     using VeraVARaruri::_monitoringWakeup;
-    using VeraVARaruri::_ndaRaw;
     using VeraVARaruri::_outDataType;
     using VeraVARaruri::_pixelrate;
-    using VeraVARaruri::_rawDataType;
+    using VeraVARaruri::_publishFramesAsTaken;
     using VeraVARaruri::_reverseX;
     using VeraVARaruri::_reverseY;
     using VeraVARaruri::_sCAMTemp;
     using VeraVARaruri::_sCCDTemp;
     using VeraVARaruri::_serialnumber;
     using VeraVARaruri::_sExtTemp;
-    using VeraVARaruri::_shortFrameReported;
     using VeraVARaruri::_sizeX;
     using VeraVARaruri::_sizeY;
     using VeraVARaruri::_state;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,15 +25,31 @@ const unsigned int Width = 2560;
 const unsigned int Height = 2160;
 const size_t FrameBytes = size_t(Width) * Height * 2;
 
-class TestGrabber : public fg::GrabberGS {
+/* Keeps the error log lines of the array pool's allocations. */
+void collectPoolLine(void* lines, const char* message) {
+    if (strstr(message, "NDArrayPool::alloc") != nullptr) {
+        static_cast<std::vector<std::string>*>(lines)->push_back(message);
+    }
+}
+
+/* The array pool of a grabber under test, made before the grabber and gone after it. */
+struct FramePool {
+    explicit FramePool(size_t maxMemory) : pool(0, maxMemory) {}
+    NDArrayPool pool;
+};
+
+class TestGrabber : private FramePool, public fg::GrabberGS {
   public:
+    explicit TestGrabber(size_t maxMemory = 0) : FramePool(maxMemory), GrabberGS(&pool) {}
     ~TestGrabber() override { shutdown(); }
+
+    NDArrayPool& framePool() { return pool; }
 
     using fg::GrabberGS::readImage;
     using fg::GrabberGS::waitNextImage;
     using fg::GrabberGS::writelog;
 
-    /* The next `count` frame buffers cannot be had. */
+    /* The next `count` frames get no array. */
     void failAllocations(int count) { _failingAllocations = count; }
 
     size_t queuedFrames() {
@@ -40,12 +58,12 @@ class TestGrabber : public fg::GrabberGS {
     }
 
   protected:
-    WORD* newFrameBuffer() override {
+    NDArray* newFrame() override {
         if (_failingAllocations > 0) {
             --_failingAllocations;
             return nullptr;
         }
-        return fg::GrabberGS::newFrameBuffer();
+        return fg::GrabberGS::newFrame();
     }
 
   private:
@@ -62,27 +80,33 @@ class FrameRecorder {
 
     void attach(fg::GrabberGS& grabber) {
         _grabber = &grabber;
-        grabber.registerCallback([this](WORD* image, size_t size) { return onFrame(image, size); });
+        grabber.registerCallback([this](NDArray* frame) { return onFrame(frame); });
     }
 
-    int onFrame(WORD* image, size_t size) {
+    int onFrame(NDArray* frame) {
         std::unique_lock<std::mutex> lock(_mutex);
         _stalledCallbacks++;
         _changed.notify_all();
         _changed.wait(lock, [this] { return !_stalling; });
         _stalledCallbacks--;
         _claims.push_back(_grabber->claimDelivery());
-        if (image == nullptr) {
+        if (frame == nullptr) {
             _ends.push_back(_pictures.size());
             _changed.notify_all();
             return 0;
         }
+        NDArrayInfo_t info;
+        frame->getInfo(&info);
+        const WORD* image = static_cast<const WORD*>(frame->pData);
         const uint32_t picture = image[0] | (uint32_t(image[1]) << 12) | (uint32_t(image[2]) << 24);
-        const bool pixelsMatch = image[_width + 7] == tvxsim::pixelValue(7, 1, picture) &&
+        const bool pixelsMatch = frame->dataType == NDUInt16 && frame->ndims == 2 &&
+                                 frame->dims[0].size == _width && frame->dims[1].size == _height &&
+                                 frame->dataSize >= info.totalBytes &&
+                                 image[_width + 7] == tvxsim::pixelValue(7, 1, picture) &&
                                  image[size_t(_width) * (_height - 1) + _width - 1] ==
                                      tvxsim::pixelValue(_width - 1, _height - 1, picture);
         _pictures.push_back(static_cast<int>(picture));
-        _sizes.push_back(size);
+        _sizes.push_back(info.totalBytes);
         _allPixelsMatch = _allPixelsMatch && pixelsMatch;
         _changed.notify_all();
         return 0;
@@ -160,16 +184,17 @@ class GrabberTest : public ::testing::Test {
         errlogSetConsole(1);
     }
 
-    /* A recording camera and an open board 0 feeding a new grabber, both sized to the camera's
-       region of width x height pixels. */
-    TestGrabber& openRig(unsigned int width = Width, unsigned int height = Height) {
+    /* A recording camera and an open board 0 feeding a new grabber whose pool has maxMemory
+       (0: no limit), both sized to the camera's region of width x height pixels. */
+    TestGrabber& openRig(unsigned int width = Width, unsigned int height = Height,
+                         size_t maxMemory = 0) {
         tvxsim::board(0).setFreeRunning(true);
         tvxsim::camera(0).setRoi(0, 0, static_cast<WORD>(width), static_cast<WORD>(height));
         _camera = std::make_unique<CTvx_cl_com>();
         EXPECT_EQ(0u, _camera->Open_Cam(0));
         EXPECT_EQ(0u, _camera->TVX_ArmCamera());
         EXPECT_EQ(0u, _camera->TVX_SetRecordingState(1));
-        _grabber = std::make_unique<TestGrabber>();
+        _grabber = std::make_unique<TestGrabber>(maxMemory);
         EXPECT_EQ(0, _grabber->Open_Grabber(0));
         EXPECT_EQ(0, _grabber->Set_DataFormat(tvxsim::camera(0).transferParameter().DataFormat));
         EXPECT_EQ(0, _grabber->Set_Grabber_Size(static_cast<int>(width), static_cast<int>(height)));
@@ -305,6 +330,9 @@ TEST_F(GrabberTest, FullQueueDropsOldestAndRestartNumbersFromOne) {
     /* Picture 1 is held by the stalled callback; 2..16 went through a queue of 10. */
     ASSERT_TRUE(waitFor([&] { return grabber.getNumLostImages() == 5; }));
     EXPECT_EQ(10u, grabber.queuedFrames());
+    /* Dropped frames went back to the pool: it holds the queue, the stalled frame and at most
+       one being taken. */
+    EXPECT_LE(grabber.framePool().getNumBuffers(), 12);
     recorder.stall(false);
     ASSERT_TRUE(recorder.waitForCount(11));
     EXPECT_EQ((std::vector<int>{1, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}), recorder.pictures());
@@ -435,6 +463,29 @@ TEST_F(GrabberTest, PicturesWithoutABufferAreDroppedCountedAndLoggedOnce) {
     EXPECT_EQ((std::vector<int>{3, 4}), recorder.pictures());
     EXPECT_EQ(2u, grabber.getNumLostImages());
     EXPECT_EQ(1, countLog("Can't allocate a frame buffer"));
+}
+
+TEST_F(GrabberTest, PicturesThePoolHasNoRoomForAreLostWithoutAnAllocationPerPicture) {
+    TestGrabber& grabber = openRig(Width, Height, 2 * FrameBytes);
+    std::vector<std::string> poolLines;
+    errlogAddListener(collectPoolLine, &poolLines);
+    FrameRecorder recorder;
+    deliverTo(recorder);
+    recorder.stall(true);
+    grabber.setContinues(false);
+    ASSERT_EQ(0, grabber.startAcquire(6));
+    /* Picture 1 is in the callback and 2 is queued: the pool is full for 3 to 6. */
+    ASSERT_TRUE(recorder.waitStalled());
+    ASSERT_TRUE(waitFor([&] { return grabber.getNumLostImages() == 4; }));
+    recorder.stall(false);
+    ASSERT_TRUE(recorder.waitForEnd());
+    EXPECT_EQ(0, grabber.stopAcquire());
+    errlogFlush();
+    errlogRemoveListeners(collectPoolLine, &poolLines);
+    EXPECT_EQ((std::vector<int>{1, 2}), recorder.pictures());
+    EXPECT_EQ(1, countLog("Can't allocate a frame buffer; picture 3 and any further"));
+    EXPECT_TRUE(poolLines.empty()) << poolLines.front();
+    EXPECT_EQ(grabber.framePool().getNumBuffers(), grabber.framePool().getNumFree());
 }
 
 TEST_F(GrabberTest, StartFailuresLeaveTheGrabberStopped) {

@@ -74,4 +74,25 @@ TEST_F(PublishedArraysTest, WithArrayCallbacksOffFramesAreCountedButNotDelivered
     EXPECT_EQ(2, intParam("ARRAY_COUNTER"));
 }
 
+TEST_F(PublishedArraysTest, WholeFramesArePublishedAsTakenOthersConvertedOnce) {
+    NDArraySink sink(&driver());
+    acquire(1);
+    /* The frame the grabber filled is what the plug-ins received and what the driver keeps. */
+    EXPECT_EQ(1, driver().pNDArrayPool->getNumBuffers());
+    NDArray* frame = driver().pArrays[0];
+    ASSERT_NE(nullptr, frame);
+    EXPECT_EQ(1, frame->getReferenceCount());
+    EXPECT_EQ(NDUInt16, frame->dataType);
+    EXPECT_EQ(2560u, frame->dims[0].size);
+    EXPECT_EQ(2160u, frame->dims[1].size);
+
+    ASSERT_EQ(asynSuccess, write("SIZE_X", 100));
+    acquire(1);
+    /* The frame again, and the one conversion of it that is published. */
+    EXPECT_EQ(2, driver().pNDArrayPool->getNumBuffers());
+    ASSERT_NE(nullptr, driver().pArrays[0]);
+    EXPECT_EQ(100u, driver().pArrays[0]->dims[0].size);
+    EXPECT_EQ(2u, sink.count());
+}
+
 }  // namespace

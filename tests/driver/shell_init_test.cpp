@@ -128,20 +128,6 @@ TEST_F(DriverTest, MaximumTimesBeyondInt32PublishTheLargestValue) {
     EXPECT_EQ(INT32_MAX, intParam("TVXCAM_MAX_DELAY"));
 }
 
-TEST_F(DriverTest, RawArrayHoldsTheFullSensorWhateverTheRegion) {
-    tvxsim::camera(0).setRoi(101, 1, 612, 300);
-    TestDriver& drv = start();
-    const TVX_Camera_Description desc = tvxsim::camera(0).description();
-    ASSERT_NE(nullptr, drv._ndaRaw);
-    ASSERT_NE(nullptr, drv._ndaRaw->pData);
-    EXPECT_EQ(2, drv._ndaRaw->ndims);
-    EXPECT_EQ(desc.wMaxHorzResStd, drv._ndaRaw->dims[0].size);
-    EXPECT_EQ(desc.wMaxVertResStd, drv._ndaRaw->dims[1].size);
-    EXPECT_EQ(NDUInt16, drv._ndaRaw->dataType);
-    EXPECT_EQ(static_cast<size_t>(desc.wMaxHorzResStd) * desc.wMaxVertResStd * 2,
-              drv._ndaRaw->dataSize);
-}
-
 TEST_F(DriverTest, CameraOnTheChannelOfTheBoardNumberIsOpened) {
     DriverOptions options;
     options.grabberId = 3;
@@ -231,7 +217,6 @@ TEST_P(OpenDevicesFailureTest, EndsInErrorWithItsMessageAndGoesNoFurther) {
     EXPECT_EQ(c.closes, tvxsim::countCalls("Close_Cam"));
     EXPECT_EQ(nullptr, drv._thrMonitoring);
     EXPECT_FALSE(GrabberCallback::registered(drv._grabber));
-    EXPECT_EQ(nullptr, drv._ndaRaw);
     EXPECT_EQ(0u, tvxsim::countCalls("TVX_SetRecordingState"));
     EXPECT_EQ(asynError, write("TVXCAM_EXPOSURE_MODE", 1));
     EXPECT_TRUE(hasLog("Driver is in wrong state!"));
@@ -528,8 +513,9 @@ TEST_F(DriverTest, StartUpThatCannotAcquireEndsInErrorWithItsReason) {
         {"lowest int", INT32_MIN, 0, "Board frame buffers -2147483648 is not a number of buffers."},
         {"more buffers than the board has", 65, 0,
          "Allocate_Framebuffer(). Error: " + hex(tvxsim::ErrOutOfRange) + "\n"},
-        {"pool without room for a frame", 4, 1u << 20,
-         "Unable to allocate the raw frame array of 2560 x 2160 pixels."},
+        {"pool without room for two frames", 4, 2 * 11059200 - 1,
+         "The array pool's maxMemory of 22118399 bytes has no room for two frames of 2560 x "
+         "2160 pixels."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -162,7 +162,14 @@ TEST_F(LogCapture, RefusalLogsOnceAndGivesTheClientTheSameReasonInItsBuffer) {
 /* Opens the grabber's log hook, which the camera maker's classes call. */
 class LogHookGrabber : public fg::GrabberGS {
   public:
+    LogHookGrabber() : GrabberGS(&framePool()) {}
     using fg::GrabberGS::writelog;
+
+  private:
+    static NDArrayPool& framePool() {
+        static NDArrayPool pool(0, 0);
+        return pool;
+    }
 };
 
 class GrabberLogHookTest : public LogCapture {

@@ -476,9 +476,8 @@ TEST_P(FrameworkWriteTest, ParametersTheDriverDoesNotActOnGoToTheFramework) {
         EXPECT_EQ(asynSuccess, writeOnce(drvInfo, 0));
         EXPECT_EQ(Reading(asynSuccess, 0), read(drvInfo));
     }
-    /* The pool statistics are what the pool holds: one raw frame array once initialised. */
-    EXPECT_EQ(Reading(asynSuccess, GetParam() == StateName::Unknown ? 0 : 1),
-              read("POOL_ALLOC_BUFFERS"));
+    /* The pool statistics are what the pool holds: no array before the first frame. */
+    EXPECT_EQ(Reading(asynSuccess, 0), read("POOL_ALLOC_BUFFERS"));
     EXPECT_EQ(0, countLog("TalvixGS"));
     EXPECT_TRUE(drv.calls().empty());
     EXPECT_EQ(state, drv.getState());

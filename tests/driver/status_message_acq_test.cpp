@@ -95,8 +95,8 @@ class HoldingPlugin {
 TEST_F(StatusMessageTest, PoolWithoutRoomForTheFramesIsReportedUntilOneFits) {
     tvxsim::board(0).setFreeRunning(true);
     DriverOptions options;
-    /* The raw frame and two published frames of 100 x 100 16-bit pixels. */
-    options.maxMemory = 2560 * 2160 * 2 + 2 * 20000;
+    /* Two frames and two published images of 100 x 100 16-bit pixels. */
+    options.maxMemory = 2 * 2560 * 2160 * 2 + 2 * 20000;
     startWatched(options);
     HoldingPlugin plugin(driver(), paramId("ARRAY_DATA"));
     for (const auto& setting : {std::make_pair("SIZE_X", 100), std::make_pair("SIZE_Y", 100),
