@@ -4,11 +4,13 @@
    and whether each frame is converted (1: the region 1000 x 800 in the middle of the sensor,
    binned 2 x 2, to Float32; 0: full frames as they come, UInt16). Counters:
      fps                   frames published per second of wall time
-     lost                  frames the grabber dropped from its full queue (published on stop)
+     lost                  frames taken and not published (TVXCAM_NUM_LOST_IMAGES); overwritten
+                           tells how many of them the camera overwrote in the board's ring
      cpu_per_frame_memcpy  process CPU time per frame, less the simulator's own cost, over the
                            time of one memcpy of a frame between buffers that are not cached
-                           (memcpy_ms; memcpy_warm_ms is the same copy between cached buffers),
-                           measured in the same run
+                           (memcpy_ms, the median of samples taken around the pipeline's run;
+                           memcpy_warm_ms is the same copy between cached buffers), in the same
+                           run
      faults_per_frame      minor page faults per frame
      peak_frames           peak resident memory over the baseline before the driver was made,
                            in frames; bound_frames is the queue capacity + the board's frame
@@ -63,24 +65,49 @@ double wallSeconds() {
     return now.tv_sec + now.tv_nsec * 1e-9;
 }
 
-/* Wall time of one memcpy of a frame, averaged. Cold: each copy reads and writes frames that are
-   not in the caches, as every copy of the pipeline does (its frames outgrow the last-level
-   cache); warm: the same two buffers again and again. */
-double memcpySeconds(bool cold) {
-    const size_t buffers = cold ? 8 : 2;
-    std::vector<std::vector<unsigned char>> frames(buffers,
-                                                   std::vector<unsigned char>(FrameBytes, 1));
-    const int copies = 64;
-    double start = 0;
-    for (int i = -8; i < copies; ++i) {
-        if (i == 0) {
-            start = wallSeconds();
+/* Wall time of one memcpy of a frame. Cold: each copy reads and writes frames that are not in
+   the caches, as every copy of the pipeline does (its frames outgrow the last-level cache); warm:
+   the same two buffers again and again. A sample averages 64 copies; on a shared machine single
+   samples vary, so callers take the median of several, before and after what they measure. */
+class FrameCopy {
+  public:
+    explicit FrameCopy(bool cold)
+        : _cold(cold), _frames(cold ? 8 : 2, std::vector<unsigned char>(FrameBytes, 1)) {}
+
+    double sampleSeconds() {
+        const int copies = 64;
+        double start = 0;
+        for (int i = -8; i < copies; ++i) {
+            if (i == 0) {
+                start = wallSeconds();
+            }
+            const size_t from = _cold ? (2 * (i + 8)) % _frames.size() : 0;
+            memcpy(_frames[from + 1].data(), _frames[from].data(), FrameBytes);
+            benchmark::DoNotOptimize(_frames[from + 1].data());
         }
-        const size_t from = cold ? (2 * (i + 8)) % buffers : 0;
-        memcpy(frames[from + 1].data(), frames[from].data(), FrameBytes);
-        benchmark::DoNotOptimize(frames[from + 1].data());
+        return (wallSeconds() - start) / copies;
     }
-    return (wallSeconds() - start) / copies;
+    void sample(int count) {
+        for (int i = 0; i < count; ++i) {
+            _samples.push_back(sampleSeconds());
+        }
+    }
+    double medianSeconds() {
+        std::vector<double> sorted = _samples;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
+
+  private:
+    const bool _cold;
+    std::vector<std::vector<unsigned char>> _frames;
+    std::vector<double> _samples;
+};
+
+double memcpySeconds(bool cold) {
+    FrameCopy copy(cold);
+    copy.sample(5);
+    return copy.medianSeconds();
 }
 
 long minorFaults() {
@@ -193,9 +220,10 @@ void BM_Pipeline(benchmark::State& state) {
     const size_t frames = static_cast<size_t>(state.range(0));
     const uint64_t framePeriodNs = static_cast<uint64_t>(state.range(1)) * 1000;
     const bool converted = state.range(2) != 0;
-    const double copy = memcpySeconds(true);
+    FrameCopy reference(true);
+    reference.sample(5);
+    const double simulatorCpu = simulatorCpuPerFrame(500);
     const double warmCopy = memcpySeconds(false);
-    const double simulatorOverhead = std::max(0.0, simulatorCpuPerFrame(500) - copy);
 
     SimulatedRig rig(framePeriodNs);
     errlogSetConsole(0);
@@ -237,9 +265,13 @@ void BM_Pipeline(benchmark::State& state) {
             asynTest::writeInt32(&driver, "ACQUIRE", 0);
             state.SetIterationTime(wall);
         }
+        reference.sample(5);
+        const double copy = reference.medianSeconds();
+        const double simulatorOverhead = std::max(0.0, simulatorCpu - copy);
         const double netCpuPerFrame = cpu / frames - simulatorOverhead;
         state.counters["fps"] = frames / wall;
         state.counters["lost"] = readInt(&driver, "TVXCAM_NUM_LOST_IMAGES");
+        state.counters["overwritten"] = static_cast<double>(tvxsim::counters(0).overwritten);
         state.counters["cpu_per_frame_memcpy"] = netCpuPerFrame / copy;
         state.counters["sim_overhead_memcpy"] = simulatorOverhead / copy;
         state.counters["faults_per_frame"] = static_cast<double>(faults) / frames;

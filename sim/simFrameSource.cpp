@@ -59,7 +59,8 @@ void runFrameSource(int boardNumber, uint64_t generation) {
         }
         if (b.freeRunning) {
             const Slot& slot = *b.ring[static_cast<size_t>(b.produced) % b.ring.size()];
-            if (slot.picture > 0 && !slot.extracted) {
+            const bool passed = static_cast<uint64_t>(slot.picture) < b.counters.reported;
+            if (slot.picture > 0 && !slot.extracted && !passed) {
                 r.changed.wait(lock);
             } else {
                 deliver(b, *c);

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstring>
 
 #include "simGrabberCall.h"
@@ -55,8 +54,10 @@ int CTvx_grabber_GS::Wait_For_Image(int* picnum, int timeout) {
                     return tvxsim::ErrNotOpen;
                 }
                 if (b->produced >= picture) {
-                    b->counters.reported =
-                        std::max(b->counters.reported, static_cast<uint64_t>(picture));
+                    if (static_cast<uint64_t>(picture) > b->counters.reported) {
+                        b->counters.reported = static_cast<uint64_t>(picture);
+                        tvxsim::registry().changed.notify_all();
+                    }
                     return 0;
                 }
                 const bool coming = b->acquiring && (b->requested < 0 || picture <= b->requested);

@@ -9,13 +9,12 @@
    and puts everything back to power-on defaults. SDK objects opened before a reset() are stale
    afterwards: their calls fail with ErrNotOpen.
 
-   Camera head defaults: type 0x1310, sensor 2560 x 2160 (ROI corners x0, y0 of the first pixel and x1, y1 one past the last,
-   from 0),
-   delay 0 and exposure 10000 with both timebases 1 (us), trigger mode 0, not recording,
-   timestamp mode 0, transfer parameters {115200, 85000000, 0, 0x205, 1}, temperatures sensor -10,
-   camera 35, external 25 (deg C, drifting by at most +-1 over minutes), read-out 10 ms.
-   The camera refuses, with ErrOutOfRange, delay/exposure outside the description's limits in
-   the current timebases, timebase codes other than 0..2, trigger modes other than 0..2,
+   Camera head defaults: type 0x1310, sensor 2560 x 2160 (ROI corners x0, y0 of the first pixel and
+   x1, y1 one past the last, from 0), delay 0 and exposure 10000 with both timebases 1 (us), trigger
+   mode 0, not recording, timestamp mode 0, transfer parameters {115200, 85000000, 0, 0x205, 1},
+   temperatures sensor -10, camera 35, external 25 (deg C, drifting by at most +-1 over minutes),
+   read-out 10 ms. The camera refuses, with ErrOutOfRange, delay/exposure outside the description's
+   limits in the current timebases, timebase codes other than 0..2, trigger modes other than 0..2,
    timestamp modes other than 0..3 and recording states other than 0/1; TVX_ArmCamera is
    refused while recording. TVX_ForceTrigger needs recording (else ErrWrongState) and reports 0
    in trigger mode 0.
@@ -26,7 +25,8 @@
      - trigger modes 1 and 2: one per accepted TVX_ForceTrigger / fireExternalTrigger(), a frame
        period after the trigger; the camera is busy (ForceTrigger reports 0) until then;
      - free-running boards (setFreeRunning): at once, whatever the trigger mode, as soon as the
-       ring slot of the next picture holds no picture that is still waiting to be extracted.
+       ring slot of the next picture holds no picture that is still waiting to be extracted (one
+       that the grabber has passed, having asked Wait_For_Image for a later one, waits no more).
    Start_Aquire(n) stops after n pictures, Start_Aquire(-1) runs until Stop_Aquire. Picture n goes
    to ring slot (n - 1) % ring size. Writing over a picture that was never extracted counts one
    "overwritten"; such a picture is still reported present by Wait_For_Image but fails

@@ -138,6 +138,11 @@ TEST_F(FramesTest, FreeRunningWaitsOnlyForTheRingSlot) {
         ASSERT_EQ(tvxsim::pixelValue(2, 0, picture), extract(picture)[2]);
     }
     EXPECT_EQ(0u, tvxsim::counters().overwritten);
+    /* A picture passed over without being taken no longer holds its slot. */
+    ASSERT_TRUE(waitFor(51));
+    ASSERT_TRUE(waitFor(52));
+    EXPECT_TRUE(tvxsim::board().waitForPicture(53, 30));
+    EXPECT_EQ(1u, tvxsim::counters().overwritten);
 }
 
 TEST_F(FramesTest, SoftwareTriggerGivesOnePicturePerAcceptedTrigger) {
