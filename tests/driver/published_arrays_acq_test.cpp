@@ -81,7 +81,8 @@ TEST_F(PublishedArraysTest, WholeFramesArePublishedAsTakenOthersConvertedOnce) {
     EXPECT_EQ(1, driver().pNDArrayPool->getNumBuffers());
     NDArray* frame = driver().pArrays[0];
     ASSERT_NE(nullptr, frame);
-    EXPECT_EQ(1, frame->getReferenceCount());
+    /* The grabber lets its reference go once the frame has left the driver. */
+    EXPECT_TRUE(waitFor([&] { return frame->getReferenceCount() == 1; }));
     EXPECT_EQ(NDUInt16, frame->dataType);
     EXPECT_EQ(2560u, frame->dims[0].size);
     EXPECT_EQ(2160u, frame->dims[1].size);
