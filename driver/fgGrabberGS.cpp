@@ -410,7 +410,7 @@ GrabberGS::Pass GrabberGS::takeNextPicture(clock_t passTime) {
     updateWaitStatistics();
     ++_currentPicNum;
     ++_expectedPicNum;
-    FrameBuffer frame(newFrame());
+    FrameReference frame(newFrame());
     if (!frame != _withoutFrameMemory) {
         _withoutFrameMemory = !frame;
         if (_frameMemoryCallback) {
@@ -453,8 +453,8 @@ void GrabberGS::loseFrame() {
     ++_numLostImages;
 }
 
-void GrabberGS::storeFrame(FrameBuffer frame) {
-    FrameBuffer dropped;
+void GrabberGS::storeFrame(FrameReference frame) {
+    FrameReference dropped;
     {
         std::lock_guard<std::mutex> lock(_queueMutex);
         if (_queue.size() >= _bufferSize) {
@@ -482,11 +482,11 @@ GrabberGS::Handover GrabberGS::awaitHandover(ProcessImageCallback* callback) {
     std::unique_lock<std::mutex> lock(_queueMutex);
     for (;;) {
         if (_exitRequested) {
-            return Handover{FrameBuffer(), false};
+            return Handover{FrameReference(), false};
         }
         if (_processImageCallback) {
             if (!_queue.empty()) {
-                Handover next{FrameBuffer(_queue.front()), false};
+                Handover next{FrameReference(_queue.front()), false};
                 _queue.pop_front();
                 _delivery = Delivery::Pending;
                 _deliveringFrame = true;
@@ -498,7 +498,7 @@ GrabberGS::Handover GrabberGS::awaitHandover(ProcessImageCallback* callback) {
                 _delivery = Delivery::Pending;
                 _deliveringFrame = false;
                 *callback = _processImageCallback;
-                return Handover{FrameBuffer(), true};
+                return Handover{FrameReference(), true};
             }
         }
         _queueChanged.wait(lock);

@@ -143,7 +143,7 @@ class GrabberGS : public CTvx_grabber_GS {
         void operator()(NDArray* frame) const { frame->release(); }
     };
     /* A reference to a frame, released when it goes. */
-    typedef std::unique_ptr<NDArray, FrameRelease> FrameBuffer;
+    typedef std::unique_ptr<NDArray, FrameRelease> FrameReference;
 
     enum CopyStep : unsigned int { CopyDmaLength = 1, CopyAddress = 2, CopyExtraction = 4 };
     /* True the first time `step` fails in this acquisition. */
@@ -151,7 +151,7 @@ class GrabberGS : public CTvx_grabber_GS {
 
     /* What the delivery thread hands to the callback next. */
     struct Handover {
-        FrameBuffer frame;
+        FrameReference frame;
         bool endOfAcquisition;
     };
     /* State of the hand-over in progress (guarded by _queueMutex). */
@@ -164,7 +164,7 @@ class GrabberGS : public CTvx_grabber_GS {
     void updateWaitStatistics();
     void loseFrame();
     /* Appends a frame; a full queue drops its oldest frame and counts it lost. */
-    void storeFrame(FrameBuffer frame);
+    void storeFrame(FrameReference frame);
     /* Marks the last picture of a counted acquisition taken, so that its end can be told. */
     void markAllPicturesTaken();
     /* Blocks until there is something to hand to the callback, or the threads are to end
