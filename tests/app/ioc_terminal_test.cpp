@@ -1,5 +1,6 @@
 /* talvixIoc on a terminal: line editing with history, kept in the history file. */
 
+#include <errno.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
@@ -46,11 +47,12 @@ TEST(IocTerminal, UpArrowRecallsTheLastLineAndTheHistoryIsKept) {
     const std::string input = "epicsEnvShow TVXTERM\r\x1b[A\rexit\r";
     ASSERT_EQ(static_cast<ssize_t>(input.size()), write(terminal, input.data(), input.size()));
 
+    /* Read until the shell has closed the terminal: only then is all it wrote read, however
+       long this thread waited meanwhile. */
     std::string output;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    pid_t ended = 0;
-    while (ended == 0 && std::chrono::steady_clock::now() < deadline) {
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
         pollfd readable = {terminal, POLLIN, 0};
         if (poll(&readable, 1, 100) > 0) {
             char buffer[512];
@@ -58,16 +60,17 @@ TEST(IocTerminal, UpArrowRecallsTheLastLineAndTheHistoryIsKept) {
             if (length > 0) {
                 output.append(buffer, static_cast<size_t>(length));
             }
+            closed = length == 0 || (length < 0 && errno != EINTR);
         }
-        ended = waitpid(child, &status, WNOHANG);
     }
-    if (ended == 0) {
+    if (!closed) {
         kill(child, SIGKILL);
-        waitpid(child, &status, 0);
     }
+    int status = 0;
+    waitpid(child, &status, 0);
     close(terminal);
 
-    EXPECT_NE(0, ended) << "the shell did not end; it wrote:\n" << output;
+    EXPECT_TRUE(closed) << "the shell did not end; it wrote:\n" << output;
     EXPECT_EQ(2u, occurrences(output, "TVXTERM=on the terminal")) << output;
     EXPECT_EQ(0u, occurrences(output, "not found")) << output;
     std::ifstream history(historyFile);
