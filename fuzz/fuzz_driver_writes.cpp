@@ -322,13 +322,15 @@ class Session {
         FuzzDriver& first = driver();
         const ADStatus_t stateBefore = first.getState();
         const bool recordingBefore = tvxsim::camera(0).isRecording();
+        const bool boardOpenBefore = tvxsim::board(0).isOpen();
         {
             FuzzDriver second(_rig, 1);
             second.init();
             FUZZ_CHECK(second.getState() == ADStatusError, "a second driver on port %s is %d",
                        PortName, static_cast<int>(second.getState()));
         }
-        FUZZ_CHECK(tvxsim::board(0).isOpen(), "a second driver closed the first one's board");
+        FUZZ_CHECK(tvxsim::board(0).isOpen() == boardOpenBefore,
+                   "a second driver opened or closed the first one's board");
         if (first.getState() == stateBefore) {
             FUZZ_CHECK(tvxsim::camera(0).isRecording() == recordingBefore,
                        "a second driver changed the camera's recording");
