@@ -73,6 +73,11 @@ asynStatus VeraVARaruri::writeInt32Base(asynUser* pasynUser, epicsInt32 value) {
             return (this->*route.setter)(value);
         }
     }
+    /* The state machine alone publishes ADStatus; a client's value would misstate it. */
+    if (pasynUser->reason == ADStatus) {
+        return TVX_REFUSE(pasynUser, DbgError,
+                          "ADStatus shows the driver's state; it is not written.");
+    }
     /* Framework parameters that the start reads as an enumeration or a flag. */
     struct Range {
         int VeraVARaruri::*param;

@@ -289,6 +289,21 @@ TEST_F(WriteDispatchTest, EnumerationsOutsideTheirRangeAreRefusedAndKeepTheirVal
     }
 }
 
+TEST_F(WriteDispatchTest, StatusIsRefusedAndKeepsTheState) {
+    RecordingDriver& drv = startRecording();
+    for (epicsInt32 value : {static_cast<epicsInt32>(ADStatusAcquire), 50}) {
+        SCOPED_TRACE(value);
+        clearCaptures();
+        EXPECT_EQ(asynError, writeOnce("STATUS", value));
+        EXPECT_EQ("ADStatus shows the driver's state; it is not written.",
+                  asynTest::lastErrorMessage());
+        EXPECT_EQ(1, countLog("TalvixGS [ERR]"));
+        EXPECT_EQ(Reading(asynSuccess, ADStatusIdle), read("STATUS"));
+    }
+    EXPECT_EQ(ADStatusIdle, drv.getState());
+    EXPECT_TRUE(drv.calls().empty());
+}
+
 struct AcquisitionWrite {
     const char* drvInfo;
     epicsInt32 value;
