@@ -9,8 +9,8 @@
                                WaitSeconds; MaxWaits per input)
      restart                   destroys the driver and creates it again
      twin                      a second driver on the same port name, for board 1, created,
-                               initialised and destroyed: it must fail without touching the
-                               first one's camera and board
+                               initialised and destroyed: it must fail without opening a
+                               device
      unplug | plug             the camera's cable
      freerun 0|1, stall 0|1    frames as fast as the ring takes them; no frames at all
      trigger                   the camera's external trigger input
@@ -319,22 +319,22 @@ class Session {
     }
 
     void twin() {
-        FuzzDriver& first = driver();
-        const ADStatus_t stateBefore = first.getState();
-        const bool recordingBefore = tvxsim::camera(0).isRecording();
+        driver();
         const bool boardOpenBefore = tvxsim::board(0).isOpen();
+        /* The first driver's threads make their calls meanwhile, but none opens a device. */
+        tvxsim::clearCallLog();
+        tvxsim::setCallLogEnabled(true);
         {
             FuzzDriver second(_rig, 1);
             second.init();
             FUZZ_CHECK(second.getState() == ADStatusError, "a second driver on port %s is %d",
                        PortName, static_cast<int>(second.getState()));
         }
+        tvxsim::setCallLogEnabled(false);
+        const size_t opened = tvxsim::countCalls("Open_Cam") + tvxsim::countCalls("Open_Grabber");
+        FUZZ_CHECK(opened == 0, "a second driver on port %s opened %zu devices", PortName, opened);
         FUZZ_CHECK(tvxsim::board(0).isOpen() == boardOpenBefore,
                    "a second driver opened or closed the first one's board");
-        if (first.getState() == stateBefore) {
-            FUZZ_CHECK(tvxsim::camera(0).isRecording() == recordingBefore,
-                       "a second driver changed the camera's recording");
-        }
     }
 
     /* A camera never unplugged and without a fault switch carries out every command. */
