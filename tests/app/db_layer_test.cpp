@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,25 +32,47 @@ class TestPort : public asynPortDriver {
         createParam("DOUBLE_VALUE", asynParamFloat64, &doubleValue);
         createParam("TEXT_VALUE", asynParamOctet, &textValue);
         createParam("MODE", asynParamInt32, &mode);
+        createParam("UNSET_VALUE", asynParamInt32, &unsetValue);
+        createParam("BUSY", asynParamInt32, &busy);
+        createParam("POLL", asynParamInt32, &poll);
+        createParam("POLLS", asynParamInt32, &polls);
         for (int addr = 0; addr < 2; ++addr) {
             setIntegerParam(addr, intValue, 7 + 10 * addr);
             setDoubleParam(addr, doubleValue, 1.5);
             setStringParam(addr, textValue, "start");
             setIntegerParam(addr, mode, 0);
+            setIntegerParam(addr, busy, 0);
+            setIntegerParam(addr, poll, 0);
+            setIntegerParam(addr, polls, 0);
         }
     }
 
+    /* Refuses negative integers; counts the writes of POLL in POLLS. */
     asynStatus writeInt32(asynUser* pasynUser, epicsInt32 value) override {
         if (pasynUser->reason == intValue && value < 0) {
             return asynError;
         }
+        if (pasynUser->reason == poll) {
+            int count = 0;
+            getIntegerParam(0, polls, &count);
+            setIntegerParam(0, polls, count + 1);
+        }
         return asynPortDriver::writeInt32(pasynUser, value);
     }
 
-    void publishInt(int value) {
+    void publishInt(int value) { publish(intValue, value); }
+
+    void publish(int index, int value) {
         lock();
-        setIntegerParam(0, intValue, value);
+        setIntegerParam(0, index, value);
         callParamCallbacks(0);
+        unlock();
+    }
+
+    /* A new value without parameter callbacks: only a read finds it. */
+    void setQuietly(int index, int value) {
+        lock();
+        setIntegerParam(0, index, value);
         unlock();
     }
 
@@ -57,6 +80,11 @@ class TestPort : public asynPortDriver {
     int doubleValue = -1;
     int textValue = -1;
     int mode = -1;
+    /* Never set: the port has no value for it until it is written. */
+    int unsetValue = -1;
+    int busy = -1;
+    int poll = -1;
+    int polls = -1;
 };
 
 /* Database files in a temporary directory; "include" files in its subdirectory lib/, reached
@@ -93,6 +121,24 @@ class DbLayerTest : public ::testing::Test {
         std::string text;
         EXPECT_TRUE(dbTest::getValue(pname, &text)) << pname;
         return text;
+    }
+
+    epicsInt32 driverInt(const char* drvInfo) {
+        epicsInt32 number = -1;
+        EXPECT_EQ(asynSuccess, asynTest::readInt32(port_.get(), drvInfo, &number)) << drvInfo;
+        return number;
+    }
+
+    std::string dbgfLine(const std::string& pname) {
+        testing::internal::CaptureStdout();
+        dbgf(pname.c_str());
+        return testing::internal::GetCapturedStdout();
+    }
+
+    void loadAndInit(const std::string& records) {
+        ASSERT_EQ(0, dbLoadRecords(write("records.db", records).c_str(), ""));
+        ASSERT_EQ(0, iocInit());
+        ASSERT_EQ(0, dbTest::unconnectedRecords());
     }
 
     std::filesystem::path dir_;
@@ -163,13 +209,15 @@ TEST_F(DbLayerTest, LoadsWithMacrosDefaultsAndIncludes) {
     EXPECT_EQ(0, dbTest::unconnectedRecords());
     EXPECT_EQ("none", value("T:Note"));
     EXPECT_EQ("a, b", value("U:Note"));
-    /* Output records start with the driver's values, PINI records write theirs. */
+    /* Output records start with the driver's values (a text output with its own), and a PINI
+       record writes its value: the driver's mode 0 again, not the 10 of its VAL 1. */
     EXPECT_EQ("7", value("T:Int0"));
     EXPECT_EQ("17", value("U:Int1_RBV"));
-    EXPECT_EQ("start", value("T:Text"));
-    epicsInt32 mode = 0;
+    EXPECT_EQ("", value("T:Text"));
+    EXPECT_EQ("0", value("T:Mode"));
+    epicsInt32 mode = -1;
     ASSERT_EQ(asynSuccess, asynTest::readInt32(port_.get(), "MODE", &mode));
-    EXPECT_EQ(10, mode);
+    EXPECT_EQ(0, mode);
 
     EXPECT_NE(0, dbLoadRecords(file.c_str(), "P=V:,PORT=DBTEST")) << "loaded after iocInit";
     EXPECT_NE(0, iocInit()) << "second iocInit";
@@ -231,6 +279,167 @@ TEST_F(DbLayerTest, IoIntrRecordsFollowParameterCallbacksOfOtherThreads) {
     EXPECT_EQ("7", value("T:Int0")) << "output records are not I/O Intr";
 }
 
+TEST_F(DbLayerTest, MbbStatesTranslateAsTheRealRecordsDo) {
+    struct Put {
+        const char* choice;
+        epicsInt32 raw;
+    };
+    struct Read {
+        epicsInt32 raw;
+        const char* val;
+        const char* shown;
+        const char* severity;
+    };
+    const struct {
+        const char* what;
+        const char* states;
+        std::vector<Put> puts;
+        std::vector<Read> reads;
+    } cases[] = {
+        {"named states without values: every choice is raw 0, other raw values no state",
+         R"(field(ZRST, "Off") field(ONST, "On") field(TWST, "Auto"))",
+         {{"On", 0}, {"Auto", 0}, {"Off", 0}},
+         {{0, "0", "Off", "NO_ALARM"}, {1, "65535", "Illegal Value", "NO_ALARM"}}},
+        {"explicit values",
+         R"(field(ZRST, "Off") field(ZRVL, "0") field(ONST, "On") field(ONVL, "1")
+            field(TWST, "Auto") field(TWVL, "2"))",
+         {{"On", 1}, {"Auto", 2}, {"Off", 0}},
+         {{2, "2", "Auto", "NO_ALARM"}, {7, "65535", "Illegal Value", "NO_ALARM"}}},
+        {"an unknown raw value in the alarm of UNSV",
+         R"(field(ZRST, "Off") field(ZRVL, "4") field(UNSV, "MAJOR"))",
+         {{"Off", 4}},
+         {{4, "0", "Off", "NO_ALARM"}, {9, "65535", "Illegal Value", "MAJOR"}}},
+        {"no states: VAL is the raw value", "", {{"3", 3}}, {{5, "5", "5", "NO_ALARM"}}},
+    };
+    std::string records;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "M" + std::to_string(i);
+        records += "record(mbbo, \"" + name + ":Out\") { field(DTYP, \"asynInt32\") " +
+                   "field(OUT, \"@asyn(DBTEST)MODE\") " + cases[i].states + " }\n" +
+                   "record(mbbi, \"" + name + ":In\") { field(DTYP, \"asynInt32\") " +
+                   "field(INP, \"@asyn(DBTEST)MODE\") field(SCAN, \"I/O Intr\") " +
+                   cases[i].states + " }\n";
+    }
+    loadAndInit(records);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string name = "M" + std::to_string(i);
+        for (const Put& put : cases[i].puts) {
+            EXPECT_EQ(0, dbpf((name + ":Out").c_str(), put.choice)) << put.choice;
+            EXPECT_EQ(put.raw, driverInt("MODE")) << put.choice;
+        }
+        for (const Read& read : cases[i].reads) {
+            port_->publish(port_->mode, read.raw);
+            EXPECT_TRUE(dbTest::waitForValue(name + ":In", read.val, timeout)) << read.raw;
+            EXPECT_EQ(std::string("DBF_ENUM:           ") + read.shown + "\n",
+                      dbgfLine(name + ":In"));
+            EXPECT_EQ(read.severity, value(name + ":In.SEVR")) << read.raw;
+        }
+    }
+}
+
+TEST_F(DbLayerTest, OutputRecordsStartFromTheDeviceAndPiniWritesTheirValue) {
+    port_->setQuietly(port_->mode, 9);
+    loadAndInit(R"db(
+record(longout, "I:Known") {
+    field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)INT_VALUE") field(PINI, "YES") field(VAL, "99")
+}
+record(longout, "I:Unknown") {
+    field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)UNSET_VALUE") field(PINI, "YES")
+    field(VAL, "5")
+}
+record(mbbo, "I:NoState") {
+    field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)MODE")
+    field(ZRST, "A") field(ZRVL, "1") field(ONST, "B") field(ONVL, "2")
+}
+record(waveform, "I:Text") {
+    field(DTYP, "asynOctetWrite") field(INP, "@asyn(DBTEST)TEXT_VALUE") field(FTVL, "CHAR")
+    field(NELM, "8") field(PINI, "YES") field(VAL, "own")
+}
+record(waveform, "I:TextRead") {
+    field(DTYP, "asynOctetWrite") field(INP, "@asyn(DBTEST)TEXT_VALUE") field(FTVL, "CHAR")
+    field(NELM, "8") info(asyn:INITIAL_READBACK, "1")
+}
+record(longout, "I:Follows") {
+    field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)INT_VALUE") info(asyn:READBACK, "1")
+}
+)db");
+    EXPECT_EQ("7", value("I:Known")) << "the device's value, not VAL";
+    EXPECT_EQ(7, driverInt("INT_VALUE"));
+    EXPECT_EQ("5", value("I:Unknown")) << "no device value: VAL";
+    EXPECT_EQ(5, driverInt("UNSET_VALUE"));
+    EXPECT_EQ("DBF_ENUM:           Illegal Value\n", dbgfLine("I:NoState"));
+    EXPECT_EQ("start", value("I:TextRead"));
+    std::string text;
+    ASSERT_EQ(asynSuccess, asynTest::readOctet(port_.get(), "TEXT_VALUE", &text));
+    EXPECT_EQ("own", text) << "a text output writes its own VAL";
+
+    port_->publishInt(55);
+    EXPECT_TRUE(dbTest::waitForValue("I:Follows", "55", timeout)) << "asyn:READBACK";
+    EXPECT_EQ("7", value("I:Known")) << "no read-back without asyn:READBACK";
+}
+
+/* The records with which ADCore's NDArrayBase.template makes a put with completion to Acquire
+   wait for the driver's ACQUIRE_BUSY. */
+const char* const busyChain = R"db(
+record(bo, "B:Start") {
+    field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)INT_VALUE") field(FLNK, "B:SetBusy")
+}
+record(calcout, "B:SetBusy") {
+    field(INPA, "B:Start NPP") field(CALC, "A") field(OOPT, "Transition To Non-zero")
+    field(OUT, "B:Busy PP")
+}
+record(busy, "B:Busy") { field(ZNAM, "Done") field(ONAM, "Busy") }
+record(bi, "B:BusyCB") {
+    field(DTYP, "asynInt32") field(INP, "@asyn(DBTEST)BUSY") field(SCAN, "I/O Intr")
+}
+record(calcout, "B:ClearBusy") {
+    field(INPA, "B:BusyCB CP") field(CALC, "A") field(OOPT, "Transition To Zero")
+    field(OUT, "B:Busy PP")
+}
+)db";
+
+TEST_F(DbLayerTest, BusyRecordHoldsAPutWithCompletionUntilItIsDone) {
+    loadAndInit(busyChain);
+    std::string error;
+    auto stop = dbTest::startPut("B:Start", "0", &error);
+    ASSERT_TRUE(stop) << error;
+    EXPECT_TRUE(stop->done()) << "nothing busy";
+
+    auto start = dbTest::startPut("B:Start", "1", &error);
+    ASSERT_TRUE(start) << error;
+    EXPECT_EQ("1", value("B:Busy"));
+    EXPECT_FALSE(start->done());
+    port_->publish(port_->busy, 1);
+    EXPECT_FALSE(start->done()) << "the device is still busy";
+    port_->publish(port_->busy, 0);
+    EXPECT_TRUE(start->wait(timeout));
+    EXPECT_EQ("0", value("B:Busy"));
+
+    auto again = dbTest::startPut("B:Start", "1", &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_TRUE(again->done()) << "no transition to non-zero: nothing to wait for";
+    EXPECT_FALSE(dbTest::startPut("B:Missing", "1", &error));
+}
+
+TEST_F(DbLayerTest, PeriodicScansWriteOutputsAndReadInputsEveryPeriod) {
+    loadAndInit(R"db(
+record(bo, "P:Poll") {
+    field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)POLL") field(SCAN, ".1 second")
+}
+record(longin, "P:Polls") {
+    field(DTYP, "asynInt32") field(INP, "@asyn(DBTEST)POLLS") field(SCAN, "I/O Intr")
+}
+record(longin, "P:Read") {
+    field(DTYP, "asynInt32") field(INP, "@asyn(DBTEST)INT_VALUE") field(SCAN, ".1 second")
+}
+)db");
+    EXPECT_TRUE(dbTest::waitFor(
+        "P:Polls", [](const std::string& polls) { return std::stoi(polls) >= 3; }, timeout));
+    port_->setQuietly(port_->intValue, 42);
+    EXPECT_TRUE(dbTest::waitForValue("P:Read", "42", timeout));
+}
+
 TEST_F(DbLayerTest, LinksThatCannotBeResolvedLeaveTheRecordUnconnected) {
     const std::string file = write("links.db", R"db(
 record(longin, "L:NoPort") { field(DTYP, "asynInt32") field(INP, "@asyn(NOPORT)INT_VALUE") }
@@ -256,12 +465,15 @@ TEST_F(DbLayerTest, FaultyFilesLoadNothing) {
         const char* text;
     } cases[] = {
         {"undefined macro", "record(ai, \"$(P)A\") { field(DESC, \"$(UNDEFINED)\") }"},
-        {"unknown record type", "record(calcout, \"A\") {}"},
+        {"unknown record type", "record(sseq, \"A\") {}"},
         {"unknown field", "record(ai, \"A\") { field(NOPE, \"1\") }"},
         {"unknown DTYP", "record(ai, \"A\") { field(DTYP, \"devNope\") }"},
         {"missing include", "include \"nowhere.db\""},
         {"unterminated string", "record(ai, \"A) {}"},
-        {"unsupported SCAN", "record(ai, \"A\") { field(SCAN, \"1 second\") }"},
+        {"unsupported SCAN", "record(ai, \"A\") { field(SCAN, \"3 second\") }"},
+        {"unsupported CALC", "record(calcout, \"A\") { field(CALC, \"A+B\") }"},
+        {"link to a field", "record(calcout, \"A\") { field(CALC, \"A\") field(INPA, \"B.LB\") }"},
+        {"bad link flag", "record(bo, \"A\") { field(FLNK, \"B XX\") }"},
         {"bad VAL", "record(longout, \"A\") { field(VAL, \"x\") }"},
         {"redefined type", "record(ai, \"A\") {}\nrecord(ao, \"A\") {}"},
         {"missing brace", "record(ai, \"A\") field(VAL, \"1\")"},

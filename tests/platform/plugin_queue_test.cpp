@@ -97,12 +97,14 @@ TEST(NDPluginDriver, StandardPluginParameters) {
     const struct {
         const char* drvInfo;
         int value;
-    } initial[] = {{"NDARRAY_ADDR", 0}, {"ENABLE_CALLBACKS", 0}, {"BLOCKING_CALLBACKS", 0},
-                   {"QUEUE_SIZE", 7},   {"QUEUE_FREE", 7},       {"DROPPED_ARRAYS", 0},
-                   {"ARRAY_COUNTER", 0}};
+    } initial[] = {{"NDARRAY_ADDR", 0}, {"BLOCKING_CALLBACKS", 0}, {"QUEUE_SIZE", 7},
+                   {"QUEUE_FREE", 7},   {"DROPPED_ARRAYS", 0},     {"ARRAY_COUNTER", 0}};
     for (const auto& param : initial) {
         EXPECT_EQ(param.value, readInt(&plugin, param.drvInfo)) << param.drvInfo;
     }
+    /* As in the real plug-in, so that EnableCallbacks starts with the template's ENABLED. */
+    epicsInt32 enabled = -1;
+    EXPECT_EQ(asynParamUndefined, asynTest::readInt32(&plugin, "ENABLE_CALLBACKS", &enabled));
     epicsFloat64 executionTime = -1;
     EXPECT_EQ(asynSuccess, asynTest::readFloat64(&plugin, "EXECUTION_TIME", &executionTime));
     EXPECT_EQ(0.0, executionTime);

@@ -48,7 +48,6 @@ NDPluginDriver::NDPluginDriver(const char* portName, int queueSize, int blocking
     setStringParam(NDPluginDriverArrayPort, NDArrayPort ? NDArrayPort : "");
     setIntegerParam(NDPluginDriverArrayAddr, NDArrayAddr);
     setStringParam(NDPluginDriverPluginType, "");
-    setIntegerParam(NDPluginDriverEnableCallbacks, 0);
     setIntegerParam(NDPluginDriverBlockingCallbacks, blockingCallbacks != 0);
     setIntegerParam(NDPluginDriverQueueSize, queueSize);
     setIntegerParam(NDPluginDriverQueueFree, queueSize);

@@ -105,7 +105,7 @@ long dbpf(const char* pname, const char* pvalue) {
         return -1;
     }
     std::string error;
-    const bool ok = record->put(pvalue, &error);
+    const bool ok = record->put(pvalue, nullptr, &error);
     if (!ok) {
         errlogPrintf("dbpf: %s: %s\n", name.c_str(), error.c_str());
     }

@@ -57,12 +57,20 @@ bool Database::load(const std::string& file, const std::string& substitutions, s
                 record->setField(field.first, field.second);
             }
         }
+        if (previous) {
+            for (const auto& info : previous->infos()) {
+                record->setInfo(info.first, info.second);
+            }
+        }
         for (const auto& field : definition.fields) {
             if (!isField(*type, field.first)) {
                 *error = where + "no field " + field.first + " in record type " + type->name;
                 return false;
             }
             record->setField(field.first, field.second);
+        }
+        for (const auto& info : definition.infos) {
+            record->setInfo(info.first, info.second);
         }
         if (!knownDeviceSupport(record->field("DTYP"))) {
             *error = where + "no device support " + record->field("DTYP");
@@ -106,22 +114,32 @@ bool Database::init(std::string* error) {
     }
     printf("Starting iocInit\n");
     int unconnected = 0;
+    const RecordLookup lookup = [this](const std::string& name) { return find(name); };
     for (const std::shared_ptr<Record>& record : records) {
-        if (!record->hasDevice()) {
-            continue;
-        }
         std::string reason;
-        if (!record->connect(supports.at(record->field("DTYP")), &reason)) {
+        if ((record->hasDevice() &&
+             !record->connect(supports.at(record->field("DTYP")), &reason)) ||
+            !record->linkRecords(lookup, &reason)) {
             errlogPrintf("iocInit: %s: %s\n", record->name().c_str(), reason.c_str());
             ++unconnected;
         }
     }
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        unconnected_ = unconnected;
+    for (const std::shared_ptr<Record>& record : records) {
+        record->initialize();
     }
     for (const std::shared_ptr<Record>& record : records) {
-        record->start();
+        record->processAtInit();
+    }
+    std::map<double, std::vector<std::shared_ptr<Record>>> byPeriod;
+    for (const std::shared_ptr<Record>& record : records) {
+        if (record->scanPeriod() > 0) {
+            byPeriod[record->scanPeriod()].push_back(record);
+        }
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    unconnected_ = unconnected;
+    for (auto& period : byPeriod) {
+        scans_.push_back(std::make_unique<PeriodicScan>(period.first, std::move(period.second)));
     }
     return true;
 }
@@ -149,6 +167,12 @@ void Database::registerDeviceSupport(const std::string& dtyp, DeviceSupport supp
 
 void Database::reset() {
     std::vector<std::shared_ptr<Record>> records;
+    std::vector<std::unique_ptr<PeriodicScan>> scans;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        scans.swap(scans_);
+    }
+    scans.clear();
     {
         std::lock_guard<std::mutex> guard(mutex_);
         records.swap(records_);

@@ -9,6 +9,7 @@
 
 #include "dbChangeSignal.h"
 #include "dbDeviceSupport.h"
+#include "dbPeriodicScan.h"
 #include "dbRecord.h"
 
 namespace db {
@@ -20,8 +21,9 @@ class Database {
 
     /* Loads a file; all of its records or, on an error, none. Refused after init. */
     bool load(const std::string& file, const std::string& substitutions, std::string* error);
-    /* Connects the records to their devices and starts them; a record that cannot be connected
-       is reported and stays without device. False only when init ran before. */
+    /* Connects the records to their devices and to each other, initializes them, processes the
+       PINI records and starts the periodic scans; a record that cannot be connected is reported
+       and stays without device or link. False only when init ran before. */
     bool init(std::string* error);
     std::shared_ptr<Record> find(const std::string& name) const;
     /* In load order. */
@@ -29,6 +31,7 @@ class Database {
     int unconnected() const;
     const std::shared_ptr<ChangeSignal>& changes() const { return changes_; }
     void registerDeviceSupport(const std::string& dtyp, DeviceSupport support);
+    /* Stops the periodic scans and the updates, then forgets every record. */
     void reset();
 
   private:
@@ -43,6 +46,7 @@ class Database {
     std::map<std::string, DeviceSupport> supports_;
     bool running_ = false;
     int unconnected_ = 0;
+    std::vector<std::unique_ptr<PeriodicScan>> scans_;
 };
 
 }  // namespace db

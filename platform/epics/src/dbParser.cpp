@@ -229,9 +229,8 @@ class FileParser {
             if (!parseArguments(tokens, path, 2, &arguments)) {
                 return false;
             }
-            if (item.text == "field") {
-                record.fields.emplace_back(arguments[0], arguments[1]);
-            }
+            (item.text == "field" ? record.fields : record.infos)
+                .emplace_back(arguments[0], arguments[1]);
         }
         records_->push_back(std::move(record));
         return true;

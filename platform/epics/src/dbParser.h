@@ -13,12 +13,13 @@ struct RecordDefinition {
     std::string type;
     std::string name;
     std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<std::pair<std::string, std::string>> infos;
     /* "file:line" of the record statement, for messages. */
     std::string where;
 };
 
 /* Reads a database file and the files it includes, with the macros expanded, into record
-   definitions in file order. info(...) lines are skipped. On failure *error names file and line. */
+   definitions in file order. On failure *error names file and line. */
 bool readDatabaseFile(const std::string& file, const MacroTable& macros,
                       std::vector<RecordDefinition>* records, std::string* error);
 

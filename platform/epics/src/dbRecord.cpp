@@ -4,11 +4,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "epicsTypes.h"
-#include "errlog.h"
 
 namespace db {
 namespace {
@@ -115,6 +115,44 @@ bool serves(DeviceValueType device, ValueKind kind) {
     return false;
 }
 
+/* "<seconds> second" of the real scan menu, in seconds; 0 for any other text. */
+double periodOf(const std::string& scan) {
+    for (const char* periodic : periodicScans) {
+        if (scan == periodic) {
+            return strtod(periodic, nullptr);
+        }
+    }
+    return 0;
+}
+
+bool isPassive(const std::string& scan) {
+    return scan.empty() || scan == "Passive";
+}
+
+const char* const outputOptions[] = {"Every Time",         "On Change",
+                                     "When Zero",          "When Non-zero",
+                                     "Transition To Zero", "Transition To Non-zero"};
+
+/* Whether a calcout with this OOPT writes its new value after the previous one. */
+bool writesOutput(const std::string& option, double previous, double value) {
+    if (option == "On Change") {
+        return value != previous;
+    }
+    if (option == "When Zero") {
+        return value == 0;
+    }
+    if (option == "When Non-zero") {
+        return value != 0;
+    }
+    if (option == "Transition To Zero") {
+        return previous != 0 && value == 0;
+    }
+    if (option == "Transition To Non-zero") {
+        return previous == 0 && value != 0;
+    }
+    return true;
+}
+
 }  // namespace
 
 Record::Record(std::string name, const RecordType& type, std::shared_ptr<ChangeSignal> changes)
@@ -124,6 +162,10 @@ void Record::setField(const std::string& field, const std::string& value) {
     fields_[field] = value;
 }
 
+void Record::setInfo(const std::string& name, const std::string& value) {
+    infos_[name] = value;
+}
+
 std::string Record::field(const std::string& field) const {
     const auto found = fields_.find(field);
     return found == fields_.end() ? std::string() : found->second;
@@ -131,10 +173,13 @@ std::string Record::field(const std::string& field) const {
 
 bool Record::configure(std::string* error) {
     const std::string scan = field("SCAN");
+    scanPeriod_ = periodOf(scan);
     if (scan == "I/O Intr") {
         ioIntr_ = true;
-    } else if (!scan.empty() && scan != "Passive" && scan != "Event") {
-        *error = "SCAN \"" + scan + "\" is not supported (Passive, Event, I/O Intr)";
+    } else if (scanPeriod_ == 0 && !isPassive(scan) && scan != "Event") {
+        *error = "SCAN \"" + scan +
+                 "\" is not supported (Passive, Event, I/O Intr, 10 second to "
+                 ".1 second)";
         return false;
     }
     const std::string pini = field("PINI");
@@ -157,23 +202,12 @@ bool Record::configure(std::string* error) {
         }
         elements_ = static_cast<size_t>(elements);
     }
-    if (type_.kind == ValueKind::Enum) {
-        if (type_.binary) {
-            states_.names = {field("ZNAM"), field("ONAM")};
-        }
-        for (int state = 0; !type_.binary && state < mbbStateCount; ++state) {
-            states_.names.push_back(field(mbbStateNameFields[state]));
-            epicsInt32 value = 0;
-            const std::string text = field(mbbStateValueFields[state]);
-            if (!text.empty() && !parseInt32(text, &value)) {
-                *error = std::string("bad ") + mbbStateValueFields[state] + " \"" + text + "\"";
-                return false;
-            }
-            states_.values.push_back(value);
-            states_.hasValues = states_.hasValues || value != 0;
-        }
+    if (!configureStates(error) || !configureCalculation(error) ||
+        !parseRecordLink(field("FLNK"), &forwardLink_, error)) {
+        return false;
     }
     output_ = type_.output;
+    readback_ = output_ && infos_.count("asyn:READBACK") != 0 && infos_.at("asyn:READBACK") == "1";
     if (field("VAL").empty()) {
         return true;
     }
@@ -187,6 +221,66 @@ bool Record::configure(std::string* error) {
     text_ = text;
     setAlarm("NO_ALARM", "NO_ALARM");
     return true;
+}
+
+bool Record::configureStates(std::string* error) {
+    if (type_.kind != ValueKind::Enum) {
+        return true;
+    }
+    if (type_.binary) {
+        states_.names = {field("ZNAM"), field("ONAM")};
+        return true;
+    }
+    for (int state = 0; state < mbbStateCount; ++state) {
+        states_.names.push_back(field(mbbStateNameFields[state]));
+        epicsInt32 value = 0;
+        const std::string text = field(mbbStateValueFields[state]);
+        if (!text.empty() && !parseInt32(text, &value)) {
+            *error = std::string("bad ") + mbbStateValueFields[state] + " \"" + text + "\"";
+            return false;
+        }
+        states_.values.push_back(value);
+        states_.defined = states_.defined || value != 0 || !states_.names.back().empty();
+    }
+    return true;
+}
+
+bool Record::configureCalculation(std::string* error) {
+    if (type_.processing != Processing::Calculation) {
+        return true;
+    }
+    Calculation& calc = calculation_;
+    for (int i = 0; i < calcInputCount; ++i) {
+        if (!parseRecordLink(field(calcInputFields[i]), &calc.inputs[i], error)) {
+            return false;
+        }
+    }
+    const std::string expression = field("CALC");
+    char* end = nullptr;
+    calc.constant = strtod(expression.c_str(), &end);
+    if (expression.size() == 1 && expression[0] >= 'A' && expression[0] < 'A' + calcInputCount) {
+        calc.input = expression[0] - 'A';
+    } else if (expression.empty() || *end != '\0') {
+        *error = "CALC \"" + expression +
+                 "\" is not supported (one of the inputs A to L, or a "
+                 "number)";
+        return false;
+    }
+    calc.outputOption = field("OOPT").empty() ? "Every Time" : field("OOPT");
+    if (std::find(std::begin(outputOptions), std::end(outputOptions), calc.outputOption) ==
+        std::end(outputOptions)) {
+        *error = "bad OOPT \"" + calc.outputOption + "\"";
+        return false;
+    }
+    if (!field("DOPT").empty() && field("DOPT") != "Use CALC") {
+        *error = "DOPT \"" + field("DOPT") + "\" is not supported (Use CALC)";
+        return false;
+    }
+    if (!field("ODLY").empty() && strtod(field("ODLY").c_str(), nullptr) != 0) {
+        *error = "ODLY is not supported";
+        return false;
+    }
+    return parseRecordLink(field("OUT"), &calc.output, error);
 }
 
 bool Record::connect(const DeviceSupport& support, std::string* error) {
@@ -221,18 +315,66 @@ bool Record::connect(const DeviceSupport& support, std::string* error) {
     return true;
 }
 
-void Record::start() {
+bool Record::linkRecords(const RecordLookup& lookup, std::string* error) {
+    const auto find = [&](const RecordLink& link, std::weak_ptr<Record>* record) {
+        if (link.target.empty()) {
+            return true;
+        }
+        std::shared_ptr<Record> target = lookup(link.target);
+        if (!target) {
+            *error = "no record " + link.target + " for the link \"" + link.target + "\"";
+            return false;
+        }
+        *record = target;
+        if (link.monitor) {
+            target->addMonitor(shared_from_this());
+        }
+        return true;
+    };
+    bool ok = find(forwardLink_, &forward_);
+    if (type_.processing == Processing::Calculation) {
+        for (int i = 0; ok && i < calcInputCount; ++i) {
+            ok = find(calculation_.inputs[i], &calculation_.sources[i]);
+        }
+        ok = ok && find(calculation_.output, &calculation_.target);
+    }
+    if (!ok) {
+        setAlarm("LINK", "INVALID");
+    }
+    return ok;
+}
+
+void Record::addMonitor(const std::shared_ptr<Record>& record) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    monitors_.push_back(record);
+}
+
+void Record::initialize() {
     if (!link_) {
         return;
     }
+    std::weak_ptr<Record> weak = shared_from_this();
     if (ioIntr_ && !output_) {
-        std::shared_ptr<Record> self = shared_from_this();
-        link_->subscribe([self](const DeviceValue& value) { self->fromDevice(value); });
+        link_->subscribe([weak](const DeviceValue& value) {
+            if (std::shared_ptr<Record> self = weak.lock()) {
+                self->fromDevice(value);
+                self->processLinked(nullptr);
+            }
+        });
+    } else if (readback_) {
+        link_->subscribe([weak](const DeviceValue& value) {
+            std::shared_ptr<Record> self = weak.lock();
+            if (self && !self->processing_.exchange(true)) {
+                self->fromDevice(value);
+                self->processLinked(nullptr);
+                self->processing_ = false;
+            }
+        });
     }
-    if (output_ && pini_) {
-        if (writeDevice() != 0) {
-            errlogPrintf("iocInit: %s: PINI write failed\n", name_.c_str());
-        }
+    /* Text outputs start from the device's value only with asyn:INITIAL_READBACK. */
+    const auto initialReadback = infos_.find("asyn:INITIAL_READBACK");
+    if (output_ && deviceType_ == DeviceValueType::Octet &&
+        (initialReadback == infos_.end() || initialReadback->second != "1")) {
         return;
     }
     unsigned long updatesBefore = 0;
@@ -249,19 +391,26 @@ void Record::start() {
         std::lock_guard<std::mutex> guard(mutex_);
         updated = updates_ != updatesBefore;
     }
-    /* A value that came through the I/O Intr updates meanwhile is newer than the one read. */
+    /* A value that came through the updates meanwhile is newer than the one read. */
     if (!updated) {
         fromDevice(value);
     }
 }
 
+void Record::processAtInit() {
+    if (pini_) {
+        process(nullptr);
+    }
+}
+
 void Record::stop() {
-    if (link_ && ioIntr_ && !output_) {
+    if (link_ && (ioIntr_ || readback_)) {
         link_->unsubscribe();
     }
 }
 
-bool Record::put(const std::string& text, std::string* error) {
+bool Record::put(const std::string& text, const std::shared_ptr<PutNotify>& notify,
+                 std::string* error) {
     double number = 0;
     std::string textValue;
     if (!parseValue(text, &number, &textValue, error)) {
@@ -275,21 +424,131 @@ bool Record::put(const std::string& text, std::string* error) {
         status_ = "NO_ALARM";
         severity_ = "NO_ALARM";
     }
-    changes_->notify();
-    if (!output_ || !hasDevice()) {
-        return true;
-    }
-    if (!link_) {
+    announceChange();
+    if (output_ && hasDevice() && !link_) {
         setAlarm("LINK", "INVALID");
         *error = "not connected to its device";
         return false;
     }
-    const long status = writeDevice();
-    if (status != 0) {
-        *error = "device write failed with status " + std::to_string(status);
+    if (!output_ && type_.processing == Processing::Device) {
+        processLinked(notify);
+        return true;
+    }
+    process(notify);
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (std::string(status_) == "WRITE") {
+        *error = "device write failed";
         return false;
     }
     return true;
+}
+
+void Record::process(const std::shared_ptr<PutNotify>& notify) {
+    if (processing_.exchange(true)) {
+        return;
+    }
+    bool forward = true;
+    switch (type_.processing) {
+        case Processing::Device:
+            if (link_) {
+                output_ ? static_cast<void>(writeDevice()) : readDevice();
+            }
+            break;
+        case Processing::Calculation:
+            calculate(notify);
+            break;
+        case Processing::Busy:
+            if (link_) {
+                writeDevice();
+            }
+            forward = holdOrRelease(notify);
+            break;
+    }
+    if (forward) {
+        processLinked(notify);
+    }
+    processing_ = false;
+}
+
+void Record::processLinked(const std::shared_ptr<PutNotify>& notify) {
+    std::shared_ptr<Record> next = forward_.lock();
+    if (next && isPassive(next->field("SCAN"))) {
+        next->process(notify);
+    }
+}
+
+bool Record::holdOrRelease(const std::shared_ptr<PutNotify>& notify) {
+    std::vector<std::shared_ptr<PutNotify>> released;
+    bool busy = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        busy = number_ != 0;
+        if (!busy) {
+            released.swap(waiting_);
+        } else if (notify) {
+            notify->hold();
+            waiting_.push_back(notify);
+        }
+    }
+    for (const std::shared_ptr<PutNotify>& waiting : released) {
+        waiting->release();
+    }
+    return !busy;
+}
+
+void Record::calculate(const std::shared_ptr<PutNotify>& notify) {
+    Calculation& calc = calculation_;
+    double value = calc.constant;
+    if (calc.input >= 0) {
+        std::shared_ptr<Record> source = calc.sources[calc.input].lock();
+        value = source ? source->number() : calc.inputs[calc.input].constant;
+    }
+    double previous = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        previous = number_;
+        number_ = value;
+        ++updates_;
+        status_ = "NO_ALARM";
+        severity_ = "NO_ALARM";
+    }
+    announceChange();
+    std::shared_ptr<Record> target = calc.target.lock();
+    if (target && writesOutput(calc.outputOption, previous, value)) {
+        target->putNumber(value, calc.output.process, notify);
+    }
+}
+
+void Record::putNumber(double value, bool process, const std::shared_ptr<PutNotify>& notify) {
+    if (type_.kind == ValueKind::Enum) {
+        value = type_.binary ? (value != 0) : std::trunc(value);
+    }
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        number_ = value;
+        text_ = doubleText(value);
+        ++updates_;
+        status_ = "NO_ALARM";
+        severity_ = "NO_ALARM";
+    }
+    announceChange();
+    if (process && isPassive(field("SCAN"))) {
+        this->process(notify);
+    }
+}
+
+void Record::announceChange() {
+    changes_->notify();
+    std::vector<std::weak_ptr<Record>> monitors;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        monitors = monitors_;
+    }
+    for (const std::weak_ptr<Record>& weak : monitors) {
+        if (std::shared_ptr<Record> monitor = weak.lock()) {
+            monitor->process(nullptr);
+        }
+    }
 }
 
 long Record::writeDevice() {
@@ -298,6 +557,20 @@ long Record::writeDevice() {
         setAlarm("WRITE", "INVALID");
     }
     return status;
+}
+
+void Record::readDevice() {
+    DeviceValue value;
+    if (link_->read(&value) != 0) {
+        setAlarm("READ", "INVALID");
+        return;
+    }
+    fromDevice(value);
+}
+
+double Record::number() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return number_;
 }
 
 bool Record::parseValue(const std::string& text, double* number, std::string* textValue,
@@ -344,15 +617,22 @@ bool Record::parseValue(const std::string& text, double* number, std::string* te
     return false;
 }
 
-DeviceValue Record::toDevice() const {
+DeviceValue Record::toDevice() {
     std::lock_guard<std::mutex> guard(mutex_);
     DeviceValue value;
     value.dval = number_;
     value.sval = text_;
     value.ival = saturatedInt32(number_);
-    if (type_.kind == ValueKind::Enum && states_.hasValues && value.ival >= 0 &&
-        value.ival < mbbStateCount) {
-        value.ival = states_.values[static_cast<size_t>(value.ival)];
+    if (type_.kind == ValueKind::Enum && !type_.binary && states_.defined) {
+        /* A VAL outside the states (after a raw value no state has) writes the raw value
+           again, in a SOFT alarm. */
+        if (value.ival >= 0 && value.ival < mbbStateCount) {
+            raw_ = states_.values[static_cast<size_t>(value.ival)];
+        } else {
+            status_ = "SOFT";
+            severity_ = "INVALID";
+        }
+        value.ival = raw_;
     }
     return value;
 }
@@ -371,24 +651,24 @@ void Record::fromDevice(const DeviceValue& value) {
             number_ = value.ival;
         } else if (type_.binary) {
             number_ = value.ival != 0;
-        } else if (!states_.hasValues) {
+        } else if (!states_.defined) {
+            raw_ = value.ival;
             number_ = value.ival;
         } else {
+            /* A raw value of no state: VAL 65535, in the alarm of UNSV (none by default). */
+            raw_ = value.ival;
             number_ = illegalState;
-            status_ = "STATE";
-            severity_ = "MAJOR";
-            for (size_t state = 0; state < states_.values.size(); ++state) {
-                if (states_.values[state] == value.ival) {
-                    number_ = static_cast<double>(state);
-                    status_ = "NO_ALARM";
-                    severity_ = "NO_ALARM";
-                    break;
-                }
+            const auto state = std::find(states_.values.begin(), states_.values.end(), raw_);
+            if (state != states_.values.end()) {
+                number_ = static_cast<double>(state - states_.values.begin());
+            } else if (!field("UNSV").empty() && field("UNSV") != "NO_ALARM") {
+                status_ = "STATE";
+                severity_ = fields_.at("UNSV").c_str();
             }
         }
         ++updates_;
     }
-    changes_->notify();
+    announceChange();
 }
 
 void Record::setAlarm(const char* status, const char* severity) {
@@ -399,12 +679,14 @@ void Record::setAlarm(const char* status, const char* severity) {
 
 std::string Record::stateName(double number) const {
     const size_t state = static_cast<size_t>(number);
+    if (states_.defined) {
+        return number >= 0 && state < states_.names.size() ? states_.names[state] : "Illegal Value";
+    }
     if (number >= 0 && state < states_.names.size() && !states_.names[state].empty()) {
         return states_.names[state];
     }
     return doubleText(number);
 }
-
 bool Record::format(const std::string& field, std::string* line) const {
     std::string text;
     if (!valueText(field, &text)) {

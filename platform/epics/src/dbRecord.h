@@ -1,6 +1,8 @@
 #ifndef INC_dbRecord_H
 #define INC_dbRecord_H
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,11 +11,20 @@
 
 #include "dbChangeSignal.h"
 #include "dbDeviceSupport.h"
+#include "dbPutNotify.h"
+#include "dbRecordLink.h"
 #include "dbRecordType.h"
 
 namespace db {
 
-/* One record: its configured fields, its value and, from iocInit on, its device link. */
+class Record;
+using RecordLookup = std::function<std::shared_ptr<Record>(const std::string& name)>;
+
+/* One record: its configured fields, its value and, from iocInit on, its device and its links to
+   other records. Processing follows the real record support where the templates depend on it:
+   an output record writes VAL to its device, an input record reads it, a calcout computes and
+   writes through OUT, a busy record holds a put with completion while its VAL is 1; then the
+   record processes its forward link (FLNK) and every record that monitors it (CP). */
 class Record : public std::enable_shared_from_this<Record> {
   public:
     Record(std::string name, const RecordType& type, std::shared_ptr<ChangeSignal> changes);
@@ -23,41 +34,80 @@ class Record : public std::enable_shared_from_this<Record> {
 
     /* While loading, before iocInit. */
     void setField(const std::string& field, const std::string& value);
+    void setInfo(const std::string& name, const std::string& value);
     /* The configured text of a field; empty when unset. */
     std::string field(const std::string& field) const;
     const std::map<std::string, std::string>& fields() const { return fields_; }
+    const std::map<std::string, std::string>& infos() const { return infos_; }
     /* Checks the configured fields and takes the initial VAL from them. */
     bool configure(std::string* error);
 
     /* iocInit: makes and connects the device link; false with the reason in *error. */
     bool connect(const DeviceSupport& support, std::string* error);
     bool hasDevice() const { return !field("DTYP").empty() && field("DTYP") != "Soft Channel"; }
-    /* iocInit, once connected: I/O Intr updates, then the PINI write or the initial read. */
-    void start();
-    /* Ends the I/O Intr updates. */
+    /* iocInit: finds the records that FLNK and the calcout's links name. */
+    bool linkRecords(const RecordLookup& lookup, std::string* error);
+    /* iocInit, once every record is connected and linked: the I/O Intr and read-back updates
+       start, then the initial read of the device: an output record takes the device's value as
+       VAL when the device has one (a text output only with info(asyn:INITIAL_READBACK, "1")),
+       otherwise it keeps the VAL of its fields. */
+    void initialize();
+    /* iocInit, after every record is initialized: processes a PINI record. */
+    void processAtInit();
+    /* Ends the I/O Intr and read-back updates. */
     void stop();
+    /* The period of a periodic SCAN, in seconds; 0 for the other scans. */
+    double scanPeriod() const { return scanPeriod_; }
 
-    /* dbpf: stores the text as VAL and writes an output record's device. */
-    bool put(const std::string& text, std::string* error);
+    /* dbpf: stores the text as VAL and processes the record; with a notify, the put completes
+       when the processing it starts has (see PutNotify). */
+    bool put(const std::string& text, const std::shared_ptr<PutNotify>& notify, std::string* error);
+    /* Processing by a scan, a forward link or a PP link. */
+    void process(const std::shared_ptr<PutNotify>& notify);
     /* "DBF_<type>: <value>" as dbgf prints it; false for an unknown field. */
     bool format(const std::string& field, std::string* line) const;
     /* The field's value as plain text (see dbLayerTest.h). */
     bool valueText(const std::string& field, std::string* text) const;
+    /* VAL as a number, as a link reads it. */
+    double number() const;
 
   private:
     struct States {
         std::vector<std::string> names;
         std::vector<epicsInt32> values;
-        bool hasValues = false;
+        /* Any state has a name or a nonzero value: VAL and the raw value are then translated
+           through the states. Without, the raw value is VAL. */
+        bool defined = false;
     };
 
+    struct Calculation {
+        RecordLink inputs[calcInputCount];
+        /* The input CALC names, or -1 when CALC is a number. */
+        int input = -1;
+        double constant = 0;
+        std::string outputOption;
+        RecordLink output;
+        std::weak_ptr<Record> sources[calcInputCount];
+        std::weak_ptr<Record> target;
+    };
+
+    bool configureStates(std::string* error);
+    bool configureCalculation(std::string* error);
     bool parseValue(const std::string& text, double* number, std::string* textValue,
                     std::string* error) const;
-    DeviceValue toDevice() const;
+    DeviceValue toDevice();
     void fromDevice(const DeviceValue& value);
     void setAlarm(const char* status, const char* severity);
     std::string stateName(double number) const;
     long writeDevice();
+    void readDevice();
+    void calculate(const std::shared_ptr<PutNotify>& notify);
+    /* A busy record's part; true when the forward link is to be processed. */
+    bool holdOrRelease(const std::shared_ptr<PutNotify>& notify);
+    void putNumber(double value, bool process, const std::shared_ptr<PutNotify>& notify);
+    void processLinked(const std::shared_ptr<PutNotify>& notify);
+    void announceChange();
+    void addMonitor(const std::shared_ptr<Record>& record);
 
     const std::string name_;
     const RecordType& type_;
@@ -65,21 +115,34 @@ class Record : public std::enable_shared_from_this<Record> {
 
     /* Set while loading and at iocInit, in the shell thread, then constant. */
     std::map<std::string, std::string> fields_;
+    std::map<std::string, std::string> infos_;
     States states_;
+    Calculation calculation_;
     size_t elements_ = 1;
     bool ioIntr_ = false;
+    bool readback_ = false;
     bool pini_ = false;
     bool output_ = false;
+    double scanPeriod_ = 0;
     DeviceValueType deviceType_ = DeviceValueType::Int32;
     std::unique_ptr<DeviceLink> link_;
+    RecordLink forwardLink_;
+    std::weak_ptr<Record> forward_;
 
-    /* Guards the value and the alarm. */
+    /* Set while the record processes: a record is not processed again meanwhile, and a
+       read-back that arrives then is dropped, as in the real record support. */
+    std::atomic<bool> processing_{false};
+
+    /* Guards the value, the alarm, the raw value, the waiting puts and the monitors. */
     mutable std::mutex mutex_;
     double number_ = 0.0;
     std::string text_;
+    epicsInt32 raw_ = 0;
     unsigned long updates_ = 0;
     const char* status_ = "UDF";
     const char* severity_ = "INVALID";
+    std::vector<std::shared_ptr<PutNotify>> waiting_;
+    std::vector<std::weak_ptr<Record>> monitors_;
 };
 
 }  // namespace db

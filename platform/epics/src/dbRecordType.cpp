@@ -10,6 +10,10 @@ const char* const mbbStateNameFields[mbbStateCount] = {
 const char* const mbbStateValueFields[mbbStateCount] = {
     "ZRVL", "ONVL", "TWVL", "THVL", "FRVL", "FVVL", "SXVL", "SVVL",
     "EIVL", "NIVL", "TEVL", "ELVL", "TVVL", "TTVL", "FTVL", "FFVL"};
+const char* const calcInputFields[calcInputCount] = {
+    "INPA", "INPB", "INPC", "INPD", "INPE", "INPF", "INPG", "INPH", "INPI", "INPJ", "INPK", "INPL"};
+const char* const periodicScans[7] = {"10 second", "5 second",  "2 second", "1 second",
+                                      ".5 second", ".2 second", ".1 second"};
 
 namespace {
 
@@ -36,40 +40,60 @@ std::set<std::string> mbbFields(const std::set<std::string>& fields) {
     return all;
 }
 
+std::set<std::string> calcoutFields() {
+    std::set<std::string> all =
+        with(analogAlarms, {"VAL", "CALC", "OCAL", "DOPT", "OOPT", "OUT", "ODLY", "IVOA", "IVOV",
+                            "PREC", "EGU", "HOPR", "LOPR", "ADEL", "MDEL"});
+    all.insert(std::begin(calcInputFields), std::end(calcInputFields));
+    return all;
+}
+
 const std::map<std::string, RecordType>& recordTypes() {
+    using P = Processing;
     static const std::map<std::string, RecordType> types = [] {
         const RecordType list[] = {
-            {"ai", ValueKind::Double, false, false,
+            {"ai", ValueKind::Double, false, false, P::Device,
              with(analogAlarms, {"VAL", "INP", "PREC", "EGU", "HOPR", "LOPR", "LINR", "ASLO",
                                  "AOFF", "SMOO", "ADEL", "MDEL"})},
-            {"ao", ValueKind::Double, true, false,
+            {"ao", ValueKind::Double, true, false, P::Device,
              with(analogAlarms, {"VAL", "OUT", "PREC", "EGU", "HOPR", "LOPR", "DRVH", "DRVL",
                                  "OMSL", "DOL", "OROC", "LINR", "ASLO", "AOFF"})},
-            {"longin", ValueKind::Long, false, false,
+            {"longin", ValueKind::Long, false, false, P::Device,
              with(analogAlarms, {"VAL", "INP", "EGU", "HOPR", "LOPR", "ADEL", "MDEL"})},
-            {"longout", ValueKind::Long, true, false,
+            {"longout", ValueKind::Long, true, false, P::Device,
              with(analogAlarms,
                   {"VAL", "OUT", "EGU", "HOPR", "LOPR", "DRVH", "DRVL", "OMSL", "DOL"})},
             {"bi",
              ValueKind::Enum,
              false,
              true,
+             P::Device,
              {"VAL", "INP", "ZNAM", "ONAM", "ZSV", "OSV", "COSV", "MASK"}},
             {"bo",
              ValueKind::Enum,
              true,
              true,
+             P::Device,
              {"VAL", "OUT", "ZNAM", "ONAM", "ZSV", "OSV", "COSV", "HIGH", "OMSL", "DOL", "MASK"}},
-            {"mbbi", ValueKind::Enum, false, false, mbbFields({"VAL", "INP"})},
-            {"mbbo", ValueKind::Enum, true, false,
+            {"busy",
+             ValueKind::Enum,
+             true,
+             true,
+             P::Busy,
+             {"VAL", "OUT", "ZNAM", "ONAM", "ZSV", "OSV", "COSV", "HIGH", "OMSL", "DOL", "MASK",
+              "IVOA", "IVOV"}},
+            {"mbbi", ValueKind::Enum, false, false, P::Device, mbbFields({"VAL", "INP"})},
+            {"mbbo", ValueKind::Enum, true, false, P::Device,
              mbbFields({"VAL", "OUT", "OMSL", "DOL", "IVOA", "IVOV"})},
-            {"stringin", ValueKind::String, false, false, {"VAL", "INP"}},
-            {"stringout", ValueKind::String, true, false, {"VAL", "OUT", "OMSL", "DOL"}},
+            {"stringin", ValueKind::String, false, false, P::Device, {"VAL", "INP"}},
+            {"stringout", ValueKind::String, true, false, P::Device, {"VAL", "OUT", "OMSL", "DOL"}},
             {"waveform",
              ValueKind::CharArray,
              false,
              false,
+             P::Device,
              {"VAL", "INP", "FTVL", "NELM", "PREC", "EGU", "HOPR", "LOPR"}},
+            {"calcout", ValueKind::Double, true, false, P::Calculation, calcoutFields()},
         };
         std::map<std::string, RecordType> byName;
         for (const RecordType& type : list) {

@@ -9,6 +9,16 @@ namespace db {
 /* How a record type holds its VAL. */
 enum class ValueKind { Double, Long, Enum, String, CharArray };
 
+/* What processing a record of the type does besides reading or writing its device. */
+enum class Processing {
+    Device,
+    /* Computes VAL from its inputs and writes it through OUT (calcout). */
+    Calculation,
+    /* A put with completion that reaches it with VAL 1 completes only when it goes back to 0
+       (the busy record). */
+    Busy
+};
+
 struct RecordType {
     std::string name;
     ValueKind kind;
@@ -16,6 +26,7 @@ struct RecordType {
     bool output;
     /* Two states named by ZNAM and ONAM; the other enumerations have sixteen. */
     bool binary;
+    Processing processing;
     /* The fields of this type besides the common ones. */
     std::set<std::string> fields;
 };
@@ -28,6 +39,13 @@ const int mbbStateCount = 16;
 /* ZRST..FFST and ZRVL..FFVL: the names and raw values of the states of mbbi and mbbo. */
 extern const char* const mbbStateNameFields[mbbStateCount];
 extern const char* const mbbStateValueFields[mbbStateCount];
+
+const int calcInputCount = 12;
+/* INPA..INPL: the input links of a calcout. */
+extern const char* const calcInputFields[calcInputCount];
+
+/* The periods of SCAN "<seconds> second", as the real menu has them. */
+extern const char* const periodicScans[7];
 
 }  // namespace db
 
