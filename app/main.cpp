@@ -1,11 +1,12 @@
 /* talvixIoc: the IOC shell with the camera driver, the file and array plug-ins and the records.
-   Usage: talvixIoc [--help] [st.cmd]; an interactive session follows when stdin is a terminal. */
+   Usage: talvixIoc [--help] [st.cmd]. As every IOC does, it runs the script, then reads commands
+   from stdin (a terminal or not) until its end or exit. */
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
+#include "epicsExit.h"
 #include "epicsExport.h"
 #include "iocsh.h"
 
@@ -47,8 +48,8 @@ void printUsage(FILE* stream) {
     fprintf(stream,
             "Usage: talvixIoc [--help] [script]\n"
             "Runs the IOC shell with the Talvix GS camera driver: first the start-up script (for\n"
-            "example iocBoot/iocTalvix/st.cmd), then, when standard input is a terminal, an\n"
-            "interactive shell that ends with exit.\n"
+            "example iocBoot/iocTalvix/st.cmd), then the shell with the commands of standard\n"
+            "input (a terminal or not), until its end or exit.\n"
             "Environment, set to these values when unset:\n"
             "  TOP                    %s\n"
             "  EPICS_DB_INCLUDE_PATH  %s\n",
@@ -74,8 +75,7 @@ int main(int argc, char* argv[]) {
     if (argc > 1) {
         status = iocsh(argv[1]);
     }
-    if (isatty(STDIN_FILENO)) {
-        iocsh(nullptr);
-    }
-    return status == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    iocsh(nullptr);
+    epicsExit(status == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+    return EXIT_FAILURE;
 }

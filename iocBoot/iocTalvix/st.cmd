@@ -1,11 +1,16 @@
 #!../../bin/linux-x86_64/talvixIoc
-# Demo IOC of one Talvix GS camera with a TIFF file writer and an array plug-in.
-# Needs TOP (the top of this tree) and EPICS_DB_INCLUDE_PATH (the directories of talvixGS.template
-# and of the areaDetector templates) in the environment; talvixIoc sets both when they are unset.
+# One Talvix GS camera with a TIFF file writer and an array plug-in. Run it from this directory:
+# ./st.cmd in the EPICS build, talvixIoc st.cmd with the stand-ins (scripts/demo does). envPaths,
+# which the build makes, sets TOP; talvixIoc finds the templates on EPICS_DB_INCLUDE_PATH, which
+# it sets to this tree's db/ and ADCore's db/ when the environment does not.
+
+< envPaths
 
 epicsEnvSet("PREFIX", "TVX:")
 epicsEnvSet("PORT", "TVX1")
-epicsEnvSet("DEMO_DIR", "$(TOP)/build/demo/")
+epicsEnvSet("TIFF_DIR", "$(TOP)/build/demo/")
+# The full frame of the camera: 2560 x 2160 pixels.
+epicsEnvSet("NELEMENTS", "5529600")
 
 # Port name, board number, board frame buffers, maxBuffers, maxMemory (priority and stack size
 # left to the framework's defaults).
@@ -14,15 +19,18 @@ dbLoadRecords("talvixGS.template", "P=$(PREFIX),R=cam1:,PORT=$(PORT),ADDR=0,TIME
 
 NDFileTIFFConfigure("TIFF1", 20, 0, "$(PORT)", 0, 0, 0)
 dbLoadRecords("NDFileTIFF.template", "P=$(PREFIX),R=TIFF1:,PORT=TIFF1,ADDR=0,TIMEOUT=1,NDARRAY_PORT=$(PORT)")
+# image1:ArrayData holds the last frame as 16-bit pixels, up to the full frame.
 NDStdArraysConfigure("Image1", 5, 0, "$(PORT)", 0, 0, 0, 0, 0, 1)
-dbLoadRecords("NDStdArrays.template", "P=$(PREFIX),R=image1:,PORT=Image1,ADDR=0,TIMEOUT=1,NDARRAY_PORT=$(PORT),ENABLED=1")
+dbLoadRecords("NDStdArrays.template", "P=$(PREFIX),R=image1:,PORT=Image1,ADDR=0,TIMEOUT=1,NDARRAY_PORT=$(PORT),TYPE=Int16,FTVL=USHORT,NELEMENTS=$(NELEMENTS),ENABLED=1")
 
 iocInit()
 
-# The TIFF plug-in writes every published frame to $(DEMO_DIR)talvix_001.tif.
-dbpf $(PREFIX)TIFF1:FilePath "$(DEMO_DIR)"
+# The TIFF plug-in writes every published frame to $(TIFF_DIR)talvix_000.tif (FileNumber is
+# the plug-in's 0).
+dbpf $(PREFIX)TIFF1:FilePath "$(TIFF_DIR)"
 dbpf $(PREFIX)TIFF1:FileName "talvix"
-dbpf $(PREFIX)TIFF1:FileNumber 1
+dbpf $(PREFIX)TIFF1:FileTemplate "%s%s_%3.3d.tif"
+dbpf $(PREFIX)TIFF1:AutoIncrement No
 dbpf $(PREFIX)TIFF1:AutoSave Yes
 dbpf $(PREFIX)TIFF1:EnableCallbacks Enable
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,30 @@ class DemoIocTest : public ::testing::Test {
         return text;
     }
 
+    /* One camera, port TVXT, with its records T:cam1:. */
+    void startCamera() {
+        ASSERT_EQ(0, iocshCmd("TalvixGSConfig(\"TVXT\", 0, 4, 0, 0)"));
+        ASSERT_EQ(0, iocshCmd("dbLoadRecords(\"talvixGS.template\", \"P=T:,R=cam1:,PORT=TVXT\")"));
+        ASSERT_EQ(0, iocshCmd("iocInit()"));
+        ASSERT_EQ(0, dbTest::unconnectedRecords());
+    }
+
+    /* The index of the state of an mbbo or mbbi that has the name. */
+    std::string stateIndex(const std::string& record, const std::string& name) {
+        const char* const fields[] = {"ZRST", "ONST", "TWST", "THST", "FRST",
+                                      "FVST", "SXST", "SVST", "EIST", "NIST"};
+        for (size_t state = 0; state < std::size(fields); ++state) {
+            if (value(record + "." + fields[state]) == name) {
+                return std::to_string(state);
+            }
+        }
+        return "no state " + name;
+    }
+
+    void put(const std::string& pname, const std::string& text) {
+        EXPECT_EQ(0, dbpf(pname.c_str(), text.c_str())) << pname << " " << text;
+    }
+
     RecordLayerErrors errors_;
 };
 
@@ -109,22 +134,100 @@ TEST_F(DemoIocTest, SingleImageThroughTheRecords) {
     EXPECT_TRUE(errors_.messages().empty()) << errors_.messages().front();
 }
 
+TEST_F(DemoIocTest, EveryChoiceOfTheMbboRecordsReachesTheDriver) {
+    startCamera();
+    const struct {
+        const char* record;
+        std::vector<const char*> choices;
+    } cases[] = {
+        {"TvxExposureTimebase", {"us", "ns", "ms"}},
+        {"TvxDelayTimebase", {"ms", "ns", "us"}},
+        {"TvxTriggerMode", {"Software", "External", "Auto"}},
+        {"ImageMode", {"Single", "Continuous", "Multiple"}},
+        {"DataType",
+         {"Int8", "UInt8", "Int16", "Int32", "UInt32", "Int64", "UInt64", "Float32", "Float64",
+          "UInt16"}},
+    };
+    for (const auto& c : cases) {
+        const std::string record = std::string("T:cam1:") + c.record;
+        for (const char* choice : c.choices) {
+            put(record, choice);
+            EXPECT_TRUE(
+                dbTest::waitForValue(record + "_RBV", stateIndex(record + "_RBV", choice), timeout))
+                << record << " " << choice;
+            EXPECT_EQ("NO_ALARM", value(record + "_RBV.SEVR")) << record << " " << choice;
+        }
+    }
+}
+
+TEST_F(DemoIocTest, PutWithCompletionToAcquireCompletesWhenTheAcquisitionEnds) {
+    startCamera();
+    put("T:cam1:AcquireTime", "0.2");
+    std::string error;
+    const struct {
+        const char* mode;
+        const char* images;
+    } counted[] = {{"Single", "1"}, {"Multiple", "3"}};
+    for (const auto& c : counted) {
+        put("T:cam1:ImageMode", c.mode);
+        put("T:cam1:NumImages", c.images);
+        auto completion = dbTest::startPut("T:cam1:Acquire", "1", &error);
+        ASSERT_TRUE(completion) << error;
+        EXPECT_TRUE(completion->wait(timeout)) << c.mode;
+        EXPECT_EQ("0", value("T:cam1:AcquireBusy")) << c.mode;
+        /* The other read-backs follow the driver's callbacks in their own order. */
+        EXPECT_TRUE(dbTest::waitForValue("T:cam1:NumImagesCounter_RBV", c.images, timeout))
+            << c.mode;
+        EXPECT_TRUE(dbTest::waitForValue("T:cam1:DetectorState_RBV", "0", timeout)) << c.mode;
+    }
+
+    put("T:cam1:ImageMode", "Continuous");
+    auto continuous = dbTest::startPut("T:cam1:Acquire", "1", &error);
+    ASSERT_TRUE(continuous) << error;
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:DetectorState_RBV", "1", timeout));
+    EXPECT_TRUE(dbTest::waitFor(
+        "T:cam1:NumImagesCounter_RBV", [](const std::string& n) { return std::stoi(n) >= 2; },
+        timeout));
+    EXPECT_FALSE(continuous->done()) << "a continuous acquisition runs until it is stopped";
+    put("T:cam1:Acquire", "0");
+    EXPECT_TRUE(continuous->wait(timeout));
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:Acquire", "0", timeout));
+}
+
+TEST_F(DemoIocTest, PoolStatisticsArePolledDuringAnAcquisition) {
+    startCamera();
+    put("T:cam1:ImageMode", "Continuous");
+    put("T:cam1:Acquire", "1");
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:DetectorState_RBV", "1", timeout));
+    /* Only the periodic POOL_POLL_STATS write publishes the frames the pool holds. */
+    EXPECT_TRUE(dbTest::waitFor(
+        "T:cam1:PoolAllocBuffers", [](const std::string& n) { return std::stoi(n) >= 1; },
+        timeout));
+    EXPECT_EQ("1", value("T:cam1:DetectorState_RBV")) << "polled while acquiring";
+    EXPECT_EQ("NO_ALARM", value("T:cam1:PoolPollStats.SEVR"));
+    put("T:cam1:Acquire", "0");
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:DetectorState_RBV", "0", timeout));
+}
+
 TEST_F(DemoIocTest, StartupScriptRunsAndWritesItsTiff) {
     char pattern[] = "/tmp/demoioc_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::filesystem::path demoTop = pattern;
+    const std::filesystem::path boot = demoTop / "iocBoot" / "iocTalvix";
+    std::filesystem::create_directories(boot);
     std::filesystem::create_directories(demoTop / "build" / "demo");
-    setenv("TOP", demoTop.c_str(), 1);
-    /* Five pictures through a ring of four: the board waits for a free slot, so that none is
-       overwritten however late the acquisition thread runs. */
-    tvxsim::board(0).setFreeRunning(true);
-
+    /* As the build makes it for the boot directory st.cmd runs in. */
+    std::ofstream(boot / "envPaths") << "epicsEnvSet(\"IOC\",\"iocTalvix\")\n"
+                                     << "epicsEnvSet(\"TOP\",\"" << demoTop.string() << "\")\n";
     const std::filesystem::path script = top / "iocBoot" / "iocTalvix" / "st.cmd";
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(boot);
     EXPECT_EQ(0, iocsh(script.c_str()));
+    std::filesystem::current_path(before);
 
     EXPECT_EQ(0, dbTest::unconnectedRecords());
     EXPECT_TRUE(dbTest::waitForValue("TVX:image1:ArrayCounter_RBV", "5", timeout));
-    const std::filesystem::path tiff = demoTop / "build" / "demo" / "talvix_001.tif";
+    const std::filesystem::path tiff = demoTop / "build" / "demo" / "talvix_000.tif";
     EXPECT_TRUE(dbTest::waitForValue("TVX:TIFF1:FullFileName_RBV", tiff.string(), timeout));
     EXPECT_EQ("0", value("TVX:TIFF1:WriteStatus"));
     EXPECT_TRUE(std::filesystem::is_regular_file(tiff));

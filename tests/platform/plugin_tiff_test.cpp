@@ -88,6 +88,7 @@ class TiffPlugin : public ::testing::Test {
         ASSERT_EQ(asynSuccess, asynTest::writeInt32(&tiff, "ENABLE_CALLBACKS", 1));
         ASSERT_EQ(asynSuccess, asynTest::writeOctet(&tiff, "FILE_PATH", dir.path));
         ASSERT_EQ(asynSuccess, asynTest::writeOctet(&tiff, "FILE_NAME", "img"));
+        ASSERT_EQ(asynSuccess, asynTest::writeOctet(&tiff, "FILE_TEMPLATE", "%s%s_%3.3d.tif"));
         ASSERT_EQ(asynSuccess, asynTest::writeInt32(&tiff, "FILE_NUMBER", 1));
         ASSERT_EQ(asynSuccess, asynTest::writeInt32(&tiff, "AUTO_INCREMENT", 1));
         ASSERT_EQ(asynSuccess, asynTest::writeInt32(&tiff, "AUTO_SAVE", 1));
@@ -202,6 +203,24 @@ TEST_F(TiffPlugin, RefusesTemplatesThatDoNotTakePathNameAndNumber) {
         EXPECT_EQ("", readText("WRITE_MESSAGE"));
     }
     EXPECT_EQ(3u, dir.entries().size());
+}
+
+TEST(TiffPluginDefaults, NoFileTemplateUntilOneIsGiven) {
+    TempDir dir;
+    TestDetector detector{"TIFFDEF"};
+    NDFileTIFF tiff{"TIFFD", 5, 1, "TIFFDEF", 0, 0, 0};
+    std::string fileTemplate = "unread";
+    ASSERT_EQ(asynSuccess, asynTest::readOctet(&tiff, "FILE_TEMPLATE", &fileTemplate));
+    EXPECT_EQ("", fileTemplate);
+    ASSERT_EQ(asynSuccess, asynTest::writeInt32(&tiff, "ENABLE_CALLBACKS", 1));
+    ASSERT_EQ(asynSuccess, asynTest::writeOctet(&tiff, "FILE_PATH", dir.path));
+    ASSERT_EQ(asynSuccess, asynTest::writeOctet(&tiff, "FILE_NAME", "img"));
+    ASSERT_EQ(asynSuccess, asynTest::writeInt32(&tiff, "AUTO_SAVE", 1));
+    ASSERT_TRUE(detector.publish(4, 4, NDUInt16, 1));
+    epicsInt32 status = 0;
+    ASSERT_EQ(asynSuccess, asynTest::readInt32(&tiff, "WRITE_STATUS", &status));
+    EXPECT_EQ(1, status);
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 TEST_F(TiffPlugin, ReportsArraysAndFilesItCannotWrite) {

@@ -26,7 +26,6 @@ NDFileTIFF::NDFileTIFF(const char* portName, int queueSize, int blockingCallback
                      asynGenericPointerMask, asynGenericPointerMask, ASYN_CANBLOCK, 1, priority,
                      stackSize) {
     setStringParam(NDPluginDriverPluginType, driverName);
-    setStringParam(NDFileTemplate, "%s%s_%3.3d.tif");
 }
 
 NDFileTIFF::~NDFileTIFF() {
