@@ -5,9 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,46 +22,70 @@ std::string readFile(const std::filesystem::path& path) {
     return contents.str();
 }
 
+/* Whether one line of the text holds every part. */
+bool hasLineWith(const std::string& text, const std::vector<std::string>& parts) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        bool all = true;
+        for (const std::string& part : parts) {
+            all = all && line.find(part) != std::string::npos;
+        }
+        if (all) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(EpicsBuildFiles, NameWhatTheRealIocNeeds) {
     const struct {
         const char* file;
-        const char* line;
+        std::vector<std::string> line;
         const char* why;
     } cases[] = {
-        {"Makefile", R"(driver_DEPEND_DIRS \+= sim)", "make -j builds the simulator first"},
-        {"Makefile", R"(app_DEPEND_DIRS = driver)", "make -j builds the driver before the IOC"},
-        {"configure/RELEASE", R"(ASYN = .*)", "the IOC links asyn"},
-        {"configure/RELEASE", R"(BUSY = .*)", "ADCore's templates hold busy records"},
-        {"configure/RELEASE", R"(ADCORE = .*)", "the IOC links ADCore"},
-        {"configure/RELEASE", R"(EPICS_BASE = .*)", "the build rules"},
-        {"configure/RELEASE", R"(-include \$\(TOP\)/configure/RELEASE\.local)", "a site's paths"},
-        {"configure/CONFIG_SITE", R"(TALVIX_SDK = SIM)", "the simulator unless a site says"},
-        {"configure/CONFIG_SITE", R"(-include \$\(TOP\)/configure/CONFIG_SITE\.local)",
-         "a site's SDK"},
-        {"app/Makefile", R"(talvixIoc_DBD \+= busySupport\.dbd)", "the busy record type"},
-        {"app/Makefile", R"(talvixIoc_DBD \+= NDFileTIFF\.dbd)",
+        {"Makefile", {"driver_DEPEND_DIRS += sim"}, "make -j builds the simulator first"},
+        {"Makefile", {"app_DEPEND_DIRS = driver"}, "make -j builds the driver before the IOC"},
+        {"configure/RELEASE", {"ASYN = "}, "the IOC links asyn"},
+        {"configure/RELEASE", {"BUSY = "}, "ADCore's templates hold busy records"},
+        {"configure/RELEASE", {"ADCORE = "}, "the IOC links ADCore"},
+        {"configure/RELEASE", {"EPICS_BASE = "}, "the build rules"},
+        {"configure/RELEASE", {"-include $(TOP)/configure/RELEASE.local"}, "a site's paths"},
+        {"configure/CONFIG_SITE", {"TALVIX_SDK = SIM"}, "the simulator unless a site says"},
+        {"configure/CONFIG_SITE", {"-include $(TOP)/configure/CONFIG_SITE.local"}, "a site's SDK"},
+        {"configure/CONFIG",
+         {"SHRLIB_SEARCH_DIRS += $(TALVIX_SDK_LIB)"},
+         "the site's SDK libraries"},
+        {"driver/Makefile",
+         {"USR_INCLUDES += $(addprefix -I,$(TALVIX_SDK_INCLUDE))"},
+         "the headers of the SDK chosen"},
+        {"driver/Makefile",
+         {"TalvixSupport_LIBS += $(TALVIX_SDK_LIBS)"},
+         "the libraries of the SDK chosen"},
+        {"app/Makefile",
+         {"talvixIoc_LIBS += TalvixSupport $(TALVIX_SDK_LIBS)"},
+         "the IOC links the SDK chosen"},
+        {"app/Makefile", {"talvixIoc_DBD += busySupport.dbd"}, "the busy record type"},
+        {"app/Makefile",
+         {"talvixIoc_DBD += NDFileTIFF.dbd"},
          "NDFileTIFFConfigure, apart from NDPluginSupport.dbd"},
-        {"app/Makefile", R"(talvixIoc_DBD \+= NDPluginSupport\.dbd)", "NDStdArraysConfigure"},
-        {"app/Makefile", R"(talvixIoc_DBD \+= TalvixSupport\.dbd)", "TalvixGSConfig"},
-        {"app/Makefile", R"(talvixIoc_LIBS \+= NDPlugin ADBase busy asyn)", "their libraries"},
-        {"iocBoot/iocTalvix/Makefile", R"(TARGETS = envPaths)", "st.cmd reads envPaths"},
-        {"iocBoot/iocTalvix/st.cmd", R"(#!\.\./\.\./bin/linux-x86_64/talvixIoc)",
-         "./st.cmd starts the IOC of the EPICS build"},
-        {"iocBoot/iocTalvix/st.cmd", R"(< envPaths)", "TOP of the build"},
+        {"app/Makefile", {"talvixIoc_DBD += NDPluginSupport.dbd"}, "NDStdArraysConfigure"},
+        {"app/Makefile", {"talvixIoc_DBD += TalvixSupport.dbd"}, "TalvixGSConfig"},
+        {"app/Makefile", {"talvixIoc_LIBS += NDPlugin ADBase busy asyn"}, "their libraries"},
+        {"iocBoot/iocTalvix/Makefile", {"TARGETS = envPaths"}, "st.cmd reads envPaths"},
         {"iocBoot/iocTalvix/st.cmd",
-         R"(dbLoadRecords\("NDStdArrays\.template", ".*TYPE=\w+,FTVL=\w+,NELEMENTS=.*"\))",
+         {"#!../../bin/linux-x86_64/talvixIoc"},
+         "./st.cmd starts the IOC of the EPICS build"},
+        {"iocBoot/iocTalvix/st.cmd", {"< envPaths"}, "TOP of the build"},
+        {"iocBoot/iocTalvix/st.cmd",
+         {"dbLoadRecords(\"NDStdArrays.template\"", "TYPE=", "FTVL=", "NELEMENTS="},
          "ADCore's NDStdArrays.template has no defaults for them"},
-        {"iocBoot/iocTalvix/st.cmd", R"(dbpf \$\(PREFIX\)TIFF1:FileTemplate ".+")",
+        {"iocBoot/iocTalvix/st.cmd",
+         {"dbpf $(PREFIX)TIFF1:FileTemplate \"%"},
          "ADCore's file plug-ins start without a file name template"},
     };
     for (const auto& c : cases) {
-        const std::string text = readFile(top / c.file);
-        std::istringstream lines(text);
-        bool found = false;
-        for (std::string line; !found && std::getline(lines, line);) {
-            found = std::regex_match(line, std::regex(c.line));
-        }
-        EXPECT_TRUE(found) << c.file << " has no line " << c.line << " (" << c.why << ")";
+        EXPECT_TRUE(hasLineWith(readFile(top / c.file), c.line))
+            << c.file << " has no line with " << c.line.front() << " (" << c.why << ")";
     }
     struct stat info = {};
     ASSERT_EQ(0, stat((top / "iocBoot" / "iocTalvix" / "st.cmd").c_str(), &info));

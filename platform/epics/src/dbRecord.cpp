@@ -416,15 +416,7 @@ bool Record::put(const std::string& text, const std::shared_ptr<PutNotify>& noti
     if (!parseValue(text, &number, &textValue, error)) {
         return false;
     }
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        number_ = number;
-        text_ = textValue;
-        ++updates_;
-        status_ = "NO_ALARM";
-        severity_ = "NO_ALARM";
-    }
-    announceChange();
+    store(number, textValue);
     if (output_ && hasDevice() && !link_) {
         setAlarm("LINK", "INVALID");
         *error = "not connected to its device";
@@ -503,16 +495,7 @@ void Record::calculate(const std::shared_ptr<PutNotify>& notify) {
         std::shared_ptr<Record> source = calc.sources[calc.input].lock();
         value = source ? source->number() : calc.inputs[calc.input].constant;
     }
-    double previous = 0;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        previous = number_;
-        number_ = value;
-        ++updates_;
-        status_ = "NO_ALARM";
-        severity_ = "NO_ALARM";
-    }
-    announceChange();
+    const double previous = store(value, doubleText(value));
     std::shared_ptr<Record> target = calc.target.lock();
     if (target && writesOutput(calc.outputOption, previous, value)) {
         target->putNumber(value, calc.output.process, notify);
@@ -523,18 +506,25 @@ void Record::putNumber(double value, bool process, const std::shared_ptr<PutNoti
     if (type_.kind == ValueKind::Enum) {
         value = type_.binary ? (value != 0) : std::trunc(value);
     }
+    store(value, doubleText(value));
+    if (process && isPassive(field("SCAN"))) {
+        this->process(notify);
+    }
+}
+
+double Record::store(double number, const std::string& text) {
+    double previous = 0;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        number_ = value;
-        text_ = doubleText(value);
+        previous = number_;
+        number_ = number;
+        text_ = text;
         ++updates_;
         status_ = "NO_ALARM";
         severity_ = "NO_ALARM";
     }
     announceChange();
-    if (process && isPassive(field("SCAN"))) {
-        this->process(notify);
-    }
+    return previous;
 }
 
 void Record::announceChange() {

@@ -105,6 +105,8 @@ class Record : public std::enable_shared_from_this<Record> {
     /* A busy record's part; true when the forward link is to be processed. */
     bool holdOrRelease(const std::shared_ptr<PutNotify>& notify);
     void putNumber(double value, bool process, const std::shared_ptr<PutNotify>& notify);
+    /* A new VAL without alarm, announced; returns the VAL before. */
+    double store(double number, const std::string& text);
     void processLinked(const std::shared_ptr<PutNotify>& notify);
     void announceChange();
     void addMonitor(const std::shared_ptr<Record>& record);
