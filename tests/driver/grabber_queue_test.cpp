@@ -70,18 +70,15 @@ class TestGrabber : private FramePool, public fg::GrabberGS {
     std::atomic<int> _failingAllocations{0};
 };
 
-/* The delivery callback of the tests: records the picture number stamped into each frame of
-   width x height pixels and whether its pixels follow the simulator's formula, the ends of
+/* What the delivery callback of the tests records: the picture number stamped into each frame
+   of width x height pixels and whether its pixels follow the simulator's formula, the ends of
    counted acquisitions, and whether each hand-over could be claimed; blocks while stalled. */
-class FrameRecorder {
+class FrameRecording {
   public:
-    explicit FrameRecorder(unsigned int width = Width, unsigned int height = Height)
-        : _width(width), _height(height) {}
+    FrameRecording(unsigned int width, unsigned int height) : _width(width), _height(height) {}
 
-    void attach(fg::GrabberGS& grabber) {
-        _grabber = &grabber;
-        grabber.registerCallback([this](NDArray* frame) { return onFrame(frame); });
-    }
+    /* Before the grabber is given the callback. */
+    void deliveredBy(fg::GrabberGS& grabber) { _grabber = &grabber; }
 
     int onFrame(NDArray* frame) {
         std::unique_lock<std::mutex> lock(_mutex);
@@ -168,6 +165,35 @@ class FrameRecorder {
     bool _allPixelsMatch = true;
     bool _stalling = false;
     int _stalledCallbacks = 0;
+};
+
+/* Records what a grabber delivers. The grabber's callback shares the recording, so that a
+   delivery still under way when the recorder goes finds it alive. */
+class FrameRecorder {
+  public:
+    explicit FrameRecorder(unsigned int width = Width, unsigned int height = Height)
+        : _recording(std::make_shared<FrameRecording>(width, height)) {}
+    /* A delivery still under way must not wait for a release that will never come. */
+    ~FrameRecorder() { stall(false); }
+
+    void attach(fg::GrabberGS& grabber) {
+        _recording->deliveredBy(grabber);
+        std::shared_ptr<FrameRecording> recording = _recording;
+        grabber.registerCallback([recording](NDArray* frame) { return recording->onFrame(frame); });
+    }
+
+    void stall(bool on) { _recording->stall(on); }
+    bool waitStalled() { return _recording->waitStalled(); }
+    bool waitForCount(size_t n) { return _recording->waitForCount(n); }
+    bool waitForEnd(size_t n = 1) { return _recording->waitForEnd(n); }
+    std::vector<int> pictures() { return _recording->pictures(); }
+    std::vector<size_t> sizes() { return _recording->sizes(); }
+    std::vector<size_t> ends() { return _recording->ends(); }
+    std::vector<bool> claims() { return _recording->claims(); }
+    bool allPixelsMatch() { return _recording->allPixelsMatch(); }
+
+  private:
+    std::shared_ptr<FrameRecording> _recording;
 };
 
 class GrabberTest : public ::testing::Test {
