@@ -27,18 +27,17 @@ static std::ostream& operator<<(std::ostream& os, const NDDimension_t& d) {
 
 namespace {
 
-/* The pools of the tests, each through a driver of its own: the framework's pool reports its
-   errors through the driver. */
-struct Pools {
-    asynNDArrayDriver shared{"converterTest", 1, 0, 0, 0, 0, 0, 1, 0, 0};
-    asynNDArrayDriver limited{"converterTestLimited", 1, 0, 4096, 0, 0, 0, 1, 0, 0};
-    asynNDArrayDriver ours{"converterTestOurs", 1, 0, 0, 0, 0, 0, 1, 0, 0};
-    asynNDArrayDriver theirs{"converterTestTheirs", 1, 0, 0, 0, 0, 0, 1, 0, 0};
-};
-
-NDArrayPool* testPool(asynNDArrayDriver Pools::*driver) {
-    static Pools pools;
-    return (pools.*driver).pNDArrayPool;
+/* A pool of the tests, through a driver of its own on the port of that name, made at its first
+   use and kept to the end of the program: the framework's pool reports its errors through the
+   driver. */
+NDArrayPool* testPool(const std::string& port, size_t maxMemory = 0) {
+    static std::map<std::string, std::unique_ptr<asynNDArrayDriver>> drivers;
+    std::unique_ptr<asynNDArrayDriver>& driver = drivers[port];
+    if (!driver) {
+        driver =
+            std::make_unique<asynNDArrayDriver>(port.c_str(), 1, 0, maxMemory, 0, 0, 0, 1, 0, 0);
+    }
+    return driver->pNDArrayPool;
 }
 
 /* Name, type and value of every attribute, in the list's order. */
@@ -277,7 +276,7 @@ class ArrayConverterTable : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
         const Case& c = GetParam();
-        pool = testPool(c.limitedPool ? &Pools::limited : &Pools::shared);
+        pool = c.limitedPool ? testPool("converterTestLimited", 4096) : testPool("converterTest");
         std::vector<size_t> sizes;
         for (const NDDimension_t& dim : c.input) {
             sizes.push_back(dim.size);
@@ -414,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArrayConverterTable, ::testing::ValuesIn(cases()
 TEST(ArrayConverter, RecycledArrayKeepsAttributesTheInputLacks) {
     std::vector<std::string> described[2];
     for (bool framework : {false, true}) {
-        NDArrayPool* pool = testPool(framework ? &Pools::theirs : &Pools::ours);
+        NDArrayPool* pool = testPool(framework ? "converterTestTheirs" : "converterTestOurs");
         size_t sizes[2] = {4, 3};
         NDArray* pIn = pool->alloc(2, sizes, NDUInt16, 0, NULL);
         ASSERT_NE(pIn, nullptr);
@@ -448,7 +447,7 @@ TEST(ArrayConverter, RecycledArrayKeepsAttributesTheInputLacks) {
 }
 
 TEST(ArrayConverter, MissingArgumentsFail) {
-    NDArrayPool* pool = testPool(&Pools::shared);
+    NDArrayPool* pool = testPool("converterTest");
     const tvx::ArrayConverter converter(pool);
     size_t sizes[2] = {4, 3};
     NDArray* pIn = pool->alloc(2, sizes, NDUInt16, 0, NULL);

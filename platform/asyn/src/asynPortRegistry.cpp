@@ -6,18 +6,20 @@
 #include "asynPortDriver.h"
 #include "asynPortDriverImpl.h"
 #include "errlog.h"
+#include "neverDestroyed.h"
 
 namespace asynPortRegistry {
 namespace {
 
+/* Both never destroyed: ports kept in objects of static storage leave them at exit. */
 std::mutex& registryMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static NeverDestroyed<std::mutex> mutex;
+    return mutex.get();
 }
 
 std::map<std::string, asynPortDriver*>& ports() {
-    static std::map<std::string, asynPortDriver*> byName;
-    return byName;
+    static NeverDestroyed<std::map<std::string, asynPortDriver*>> byName;
+    return byName.get();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "epicsThread.h"
 #include "errlog.h"
 #include "formatString.h"
+#include "neverDestroyed.h"
 #include "traceRegistry.h"
 
 namespace asynTraceRegistry {
@@ -26,14 +27,15 @@ struct Registry {
     std::shared_ptr<TraceTarget> base = std::make_shared<TraceTarget>("");
 };
 
+/* Never destroyed: ports kept in objects of static storage unregister from it at exit. */
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static NeverDestroyed<Registry> instance;
+    return instance.get();
 }
 
 CallbackRegistry<asynTest::TraceListener>& listeners() {
-    static CallbackRegistry<asynTest::TraceListener> instance;
-    return instance;
+    static NeverDestroyed<CallbackRegistry<asynTest::TraceListener>> instance;
+    return instance.get();
 }
 
 std::atomic<bool> consoleEnabled{true};

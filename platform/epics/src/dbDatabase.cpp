@@ -2,15 +2,29 @@
 
 #include <stdio.h>
 
+#include <cstdlib>
+#include <mutex>
+
 #include "dbMacros.h"
 #include "dbParser.h"
 #include "errlog.h"
+#include "neverDestroyed.h"
 
 namespace db {
 
+namespace {
+
+void stopScansAtExit() {
+    Database::instance().stopScans();
+}
+
+}  // namespace
+
+/* Never destroyed, as the real IOC's database is not: ports kept in objects of static storage
+   may still call back into its records at exit. */
 Database& Database::instance() {
-    static Database database;
-    return database;
+    static NeverDestroyed<Database> database;
+    return database.get();
 }
 
 bool Database::knownDeviceSupport(const std::string& dtyp) const {
@@ -141,6 +155,10 @@ bool Database::init(std::string* error) {
     for (auto& period : byPeriod) {
         scans_.push_back(std::make_unique<PeriodicScan>(period.first, std::move(period.second)));
     }
+    /* The real IOC stops its scan tasks at exit; so do these, before the objects of static
+       storage built before iocInit are destroyed. */
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(stopScansAtExit); });
     return true;
 }
 
@@ -165,14 +183,17 @@ void Database::registerDeviceSupport(const std::string& dtyp, DeviceSupport supp
     supports_[dtyp] = std::move(support);
 }
 
-void Database::reset() {
-    std::vector<std::shared_ptr<Record>> records;
+void Database::stopScans() {
     std::vector<std::unique_ptr<PeriodicScan>> scans;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         scans.swap(scans_);
     }
-    scans.clear();
+}
+
+void Database::reset() {
+    std::vector<std::shared_ptr<Record>> records;
+    stopScans();
     {
         std::lock_guard<std::mutex> guard(mutex_);
         records.swap(records_);

@@ -31,6 +31,8 @@ class Database {
     int unconnected() const;
     const std::shared_ptr<ChangeSignal>& changes() const { return changes_; }
     void registerDeviceSupport(const std::string& dtyp, DeviceSupport support);
+    /* Stops and joins the periodic scans. */
+    void stopScans();
     /* Stops the periodic scans and the updates, then forgets every record. */
     void reset();
 

@@ -9,6 +9,7 @@
 
 #include "errlogTest.h"
 #include "formatString.h"
+#include "neverDestroyed.h"
 
 namespace {
 
@@ -19,15 +20,16 @@ struct Listener {
 };
 
 // Recursive so that a listener may log; dispatch runs over a copy so that it may also
-// add or remove listeners. Removal waits for a dispatch in progress in another thread.
+// add or remove listeners. Removal waits for a dispatch in progress in another thread. Both are
+// never destroyed: drivers kept in objects of static storage still log from their destructors.
 std::recursive_mutex& registryMutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
+    static NeverDestroyed<std::recursive_mutex> mutex;
+    return mutex.get();
 }
 
 std::vector<Listener>& listeners() {
-    static std::vector<Listener> all;
-    return all;
+    static NeverDestroyed<std::vector<Listener>> all;
+    return all.get();
 }
 
 std::atomic<bool> consoleEnabled{true};

@@ -21,6 +21,7 @@
 
 #include "iocshBuiltins.h"
 #include "iocshParse.h"
+#include "neverDestroyed.h"
 
 namespace {
 
@@ -29,20 +30,22 @@ struct Command {
     iocshCallFunc func;
 };
 
+// The registry and the strings are never destroyed: objects of static storage may register or
+// run commands from their destructors.
 std::mutex& registryMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static NeverDestroyed<std::mutex> mutex;
+    return mutex.get();
 }
 
 std::map<std::string, Command>& registry() {
-    static std::map<std::string, Command> commands;
-    return commands;
+    static NeverDestroyed<std::map<std::string, Command>> commands;
+    return commands.get();
 }
 
 // Strings of iocshArgPersistentString arguments live as long as the process.
 std::deque<std::string>& persistentStrings() {
-    static std::deque<std::string> strings;
-    return strings;
+    static NeverDestroyed<std::deque<std::string>> strings;
+    return strings.get();
 }
 
 // Set by the exit command; ends the script or session that runs on this thread.
