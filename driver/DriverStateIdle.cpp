@@ -1,7 +1,7 @@
 #include "DriverStateIdle.h"
 
 #include "VeraVARaruri.h"
-#include "tvxRefusal.h"
+#include "utsDebug.h"
 
 namespace tvx {
 
@@ -22,8 +22,13 @@ asynStatus DriverStateIdle::writeInt32(VeraVARaruri* driver, asynUser* pasynUser
     if (pasynUser->reason != driver->ADAcquire) {
         return driver->writeInt32Base(pasynUser, value);
     }
+    /* A stop while idle (a scan tool making sure, a read-back written again) changes nothing
+       and succeeds; Acquire is published again so that the record that wrote it reads Done,
+       whatever its device support sent. */
     if (value == 0) {
-        return TVX_REFUSE(pasynUser, DbgWarning, "Acquire is already stopped.");
+        TVX_LOG(DbgInfo, "Acquire is already stopped.");
+        driver->republishIntegerParam(driver->ADAcquire);
+        return asynSuccess;
     }
     asynStatus status = driver->startAcquire();
     if (status == asynSuccess) {

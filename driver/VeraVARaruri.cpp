@@ -317,6 +317,14 @@ void VeraVARaruri::stopThreads() {
     _grabber.shutdown();
 }
 
+void VeraVARaruri::republishIntegerParam(int index) {
+    epicsInt32 value = 0;
+    getIntegerParam(_asynAddr, index, &value);
+    /* Past the framework's own setIntegerParam, which acts on some changes. */
+    asynPortDriver::setIntegerParam(_asynAddr, index, value == 0 ? 1 : 0);
+    asynPortDriver::setIntegerParam(_asynAddr, index, value);
+}
+
 void VeraVARaruri::setState(DriverState* state) {
     ad::MutexLocker lock(_stateMutex, __FILE__, __LINE__);
     setStateWOMutex(state);

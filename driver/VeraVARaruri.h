@@ -206,6 +206,10 @@ class VeraVARaruri : public ADDriver {
        (_actualWidth x _actualHeight) as min(frame bytes, buffSize) holds. Returns 0. */
     int saveToTIFF(WORD* buff, size_t buffSize);
 
+    /* Has the next callParamCallbacks publish an integer parameter again although it keeps its
+       value: asyn publishes only values that changed. Port lock held. */
+    void republishIntegerParam(int index);
+
     void setState(DriverState* state);
     void setStateWOMutex(DriverState* state);
     void setErrorState(const char* fmt, ...) __attribute__((format(__printf__, 2, 3)));

@@ -25,6 +25,11 @@ dbLoadRecords("NDStdArrays.template", "P=$(PREFIX),R=image1:,PORT=Image1,ADDR=0,
 
 iocInit()
 
+# The read-backs asyn sends once after iocInit and the PINI writes reach the records in other
+# threads; a write of this script that crosses them may be reordered or, on Acquire, replaced by
+# the read-back's value. Let them through first.
+epicsThreadSleep 1
+
 # The TIFF plug-in writes every published frame to $(TIFF_DIR)talvix_000.tif (FileNumber is
 # the plug-in's 0).
 dbpf $(PREFIX)TIFF1:FilePath "$(TIFF_DIR)"

@@ -36,6 +36,7 @@ class TestPort : public asynPortDriver {
         createParam("BUSY", asynParamInt32, &busy);
         createParam("POLL", asynParamInt32, &poll);
         createParam("POLLS", asynParamInt32, &polls);
+        createParam("SHOT", asynParamInt32, &shot);
         for (int addr = 0; addr < 2; ++addr) {
             setIntegerParam(addr, intValue, 7 + 10 * addr);
             setDoubleParam(addr, doubleValue, 1.5);
@@ -44,13 +45,22 @@ class TestPort : public asynPortDriver {
             setIntegerParam(addr, busy, 0);
             setIntegerParam(addr, poll, 0);
             setIntegerParam(addr, polls, 0);
+            setIntegerParam(addr, shot, 0);
         }
     }
 
-    /* Refuses negative integers; counts the writes of POLL in POLLS. */
+    /* Refuses negative integers; counts the writes of POLL in POLLS; SHOT 1 is a command that
+       publishes 1 and is over, 0 again, before its write returns. */
     asynStatus writeInt32(asynUser* pasynUser, epicsInt32 value) override {
         if (pasynUser->reason == intValue && value < 0) {
             return asynError;
+        }
+        if (pasynUser->reason == shot && value == 1) {
+            for (int step : {1, 0}) {
+                setIntegerParam(0, shot, step);
+                callParamCallbacks(0);
+            }
+            return asynSuccess;
         }
         if (pasynUser->reason == poll) {
             int count = 0;
@@ -85,6 +95,7 @@ class TestPort : public asynPortDriver {
     int busy = -1;
     int poll = -1;
     int polls = -1;
+    int shot = -1;
 };
 
 /* Database files in a temporary directory; "include" files in its subdirectory lib/, reached
@@ -377,6 +388,19 @@ record(longout, "I:Follows") {
     port_->publishInt(55);
     EXPECT_TRUE(dbTest::waitForValue("I:Follows", "55", timeout)) << "asyn:READBACK";
     EXPECT_EQ("7", value("I:Known")) << "no read-back without asyn:READBACK";
+}
+
+TEST_F(DbLayerTest, ReadBacksDuringTheRecordsOwnWriteAreAppliedAfterIt) {
+    loadAndInit(R"db(
+record(bo, "R:Shot") {
+    field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)SHOT") info(asyn:READBACK, "1")
+    field(ZNAM, "Done") field(ONAM, "Busy")
+}
+)db");
+    ASSERT_EQ(0, dbpf("R:Shot", "1"));
+    EXPECT_TRUE(dbTest::waitForValue("R:Shot", "0", timeout))
+        << "the device's last value, not the one written";
+    EXPECT_EQ("NO_ALARM", value("R:Shot.SEVR"));
 }
 
 /* The records with which ADCore's NDArrayBase.template makes a put with completion to Acquire

@@ -194,6 +194,21 @@ TEST_F(DemoIocTest, PutWithCompletionToAcquireCompletesWhenTheAcquisitionEnds) {
     EXPECT_TRUE(dbTest::waitForValue("T:cam1:Acquire", "0", timeout));
 }
 
+TEST_F(DemoIocTest, StopWhileIdleIsASuccessThatLeavesAcquireDone) {
+    startCamera();
+    for (int stop = 0; stop < 2; ++stop) {
+        put("T:cam1:Acquire", "0");
+        EXPECT_EQ("0", value("T:cam1:Acquire"));
+        EXPECT_EQ("NO_ALARM", value("T:cam1:Acquire.SEVR"));
+        EXPECT_EQ("0", value("T:cam1:AcquireBusy"));
+        EXPECT_EQ("0", value("T:cam1:DetectorState_RBV"));
+    }
+    std::string error;
+    auto stop = dbTest::startPut("T:cam1:Acquire", "0", &error);
+    ASSERT_TRUE(stop) << error;
+    EXPECT_TRUE(stop->wait(timeout)) << "a put with completion of a stop while idle completes";
+}
+
 TEST_F(DemoIocTest, PoolStatisticsArePolledDuringAnAcquisition) {
     startCamera();
     put("T:cam1:ImageMode", "Continuous");
@@ -227,6 +242,7 @@ TEST_F(DemoIocTest, StartupScriptRunsAndWritesItsTiff) {
 
     EXPECT_EQ(0, dbTest::unconnectedRecords());
     EXPECT_TRUE(dbTest::waitForValue("TVX:image1:ArrayCounter_RBV", "5", timeout));
+    EXPECT_TRUE(dbTest::waitForValue("TVX:cam1:Acquire", "0", timeout));
     const std::filesystem::path tiff = demoTop / "build" / "demo" / "talvix_000.tif";
     EXPECT_TRUE(dbTest::waitForValue("TVX:TIFF1:FullFileName_RBV", tiff.string(), timeout));
     EXPECT_EQ("0", value("TVX:TIFF1:WriteStatus"));

@@ -1,5 +1,6 @@
 /* ADAcquire as clients wait on it: 1 from a successful start until the acquisition ends by any
-   path, then 0, each change published, with ACQUIRE_BUSY following it. */
+   path, then 0, each change published, with ACQUIRE_BUSY following it; a stop while idle
+   publishes the 0 again. */
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ void PrintTo(const EndPath& path, std::ostream* os) {
     *os << path.name;
 }
 
-class AcquireCompletionTest : public DriverTest, public ::testing::WithParamInterface<EndPath> {
+class AcquirePublishedTest : public DriverTest {
   protected:
     /* The ACQUIRE and ACQUIRE_BUSY values published, in order. */
     std::vector<std::string> published() {
@@ -56,6 +57,9 @@ class AcquireCompletionTest : public DriverTest, public ::testing::WithParamInte
     std::vector<std::string> _published;
     int _handle = -1;
 };
+
+class AcquireCompletionTest : public AcquirePublishedTest,
+                              public ::testing::WithParamInterface<EndPath> {};
 
 TEST_P(AcquireCompletionTest, AcquireReadsOneUntilTheAcquisitionEnds) {
     tvxsim::board(0).setFreeRunning(true);
@@ -87,6 +91,28 @@ INSTANTIATE_TEST_SUITE_P(
                       EndPath{"UserStop", ADImageContinuous, End::UserStop},
                       EndPath{"CameraLost", ADImageContinuous, End::CameraLost}),
     [](const ::testing::TestParamInfo<EndPath>& info) { return info.param.name; });
+
+/* A record whose device support wrote 0 while it showed 1 reads Done again only if the driver
+   publishes its 0. */
+TEST_F(AcquirePublishedTest, StopWhileIdleSucceedsAndPublishesAcquireAgain) {
+    tvxsim::board(0).setFreeRunning(true);
+    start();
+    ASSERT_EQ(asynSuccess, write("IMAGE_MODE", ADImageSingle));
+    listen();
+    for (int stop = 0; stop < 2; ++stop) {
+        EXPECT_EQ(asynSuccess, write("ACQUIRE", 0));
+    }
+    EXPECT_EQ((std::vector<std::string>{"ACQUIRE=0", "ACQUIRE=0"}), published());
+    EXPECT_EQ(0, intParam("ACQUIRE_BUSY"));
+    EXPECT_EQ(ADStatusIdle, status());
+
+    ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
+    ASSERT_TRUE(waitFor([&] { return published().size() >= 6; }));
+    EXPECT_EQ((std::vector<std::string>{"ACQUIRE=0", "ACQUIRE=0", "ACQUIRE=1", "BUSY=1",
+                                        "ACQUIRE=0", "BUSY=0"}),
+              published())
+        << "the next single acquisition still runs and ends";
+}
 
 class AcquireStartTest : public DriverTest {};
 

@@ -211,18 +211,20 @@ INSTANTIATE_TEST_SUITE_P(NoSetter, IdleStoredTest,
                                            "SIZE_X", "REVERSE_Y"),
                          drvInfoString);
 
-TEST_F(WriteDispatchTest, AcquireZeroWhileIdleIsRefusedWithAWarning) {
+TEST_F(WriteDispatchTest, AcquireZeroWhileIdleSucceedsWithAnInformationLineAndChangesNothing) {
     RecordingDriver& drv = startRecording();
+    tvxsim::clearCallLog();
     clearCaptures();
-    EXPECT_EQ(asynError, writeOnce("ACQUIRE", 0));
-    EXPECT_EQ("Acquire is already stopped.", asynTest::lastErrorMessage());
+    EXPECT_EQ(asynSuccess, writeOnce("ACQUIRE", 0));
     const std::vector<drivertest::LogLine> lines = logLines();
     ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ(errlogMinor, lines[0].severity);
-    EXPECT_NE(std::string::npos, lines[0].text.find("TalvixGS [WRN] "));
+    EXPECT_EQ(errlogInfo, lines[0].severity);
+    EXPECT_NE(std::string::npos, lines[0].text.find("TalvixGS [INF] "));
     EXPECT_NE(std::string::npos, lines[0].text.find(" Acquire is already stopped.\n"));
     EXPECT_EQ(ADStatusIdle, drv.getState());
     EXPECT_EQ(0, intParam("ACQUIRE"));
+    EXPECT_TRUE(drv.calls().empty());
+    EXPECT_EQ(0u, cameraCommands());
 }
 
 TEST_F(WriteDispatchTest, InternalBufferSizeIsAcceptedOnlyAsAskedAndShowsTheSizeInForce) {

@@ -363,11 +363,8 @@ void Record::initialize() {
         });
     } else if (readback_) {
         link_->subscribe([weak](const DeviceValue& value) {
-            std::shared_ptr<Record> self = weak.lock();
-            if (self && !self->processing_.exchange(true)) {
-                self->fromDevice(value);
-                self->processLinked(nullptr);
-                self->processing_ = false;
+            if (std::shared_ptr<Record> self = weak.lock()) {
+                self->readBack(value);
             }
         });
     }
@@ -460,6 +457,42 @@ void Record::process(const std::shared_ptr<PutNotify>& notify) {
         processLinked(notify);
     }
     processing_ = false;
+    if (readback_) {
+        applyReadBacks();
+    }
+}
+
+void Record::readBack(const DeviceValue& value) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        readBacks_.push_back(value);
+    }
+    applyReadBacks();
+}
+
+void Record::applyReadBacks() {
+    while (!processing_.exchange(true)) {
+        DeviceValue value;
+        bool waiting = false;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            waiting = !readBacks_.empty();
+            if (waiting) {
+                value = readBacks_.front();
+                readBacks_.pop_front();
+            }
+        }
+        if (waiting) {
+            fromDevice(value);
+            processLinked(nullptr);
+        }
+        processing_ = false;
+        /* Read-backs that came meanwhile found the record processing and left their work here. */
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (readBacks_.empty()) {
+            return;
+        }
+    }
 }
 
 void Record::processLinked(const std::shared_ptr<PutNotify>& notify) {

@@ -2,6 +2,7 @@
 #define INC_dbRecord_H
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -108,6 +109,12 @@ class Record : public std::enable_shared_from_this<Record> {
     /* A new VAL without alarm, announced; returns the VAL before. */
     double store(double number, const std::string& text);
     void processLinked(const std::shared_ptr<PutNotify>& notify);
+    /* An output's read-back from the device: applied at once, or after the processing under
+       way. */
+    void readBack(const DeviceValue& value);
+    /* Applies the read-backs that wait, each processing the forward link, unless the record is
+       processing: then that processing applies them when it ends. */
+    void applyReadBacks();
     void announceChange();
     void addMonitor(const std::shared_ptr<Record>& record);
 
@@ -132,10 +139,12 @@ class Record : public std::enable_shared_from_this<Record> {
     std::weak_ptr<Record> forward_;
 
     /* Set while the record processes: a record is not processed again meanwhile, and a
-       read-back that arrives then is dropped, as in the real record support. */
+       read-back that arrives then waits until the processing has ended, as the real device
+       support defers the read-backs of an output whose write is under way. */
     std::atomic<bool> processing_{false};
 
-    /* Guards the value, the alarm, the raw value, the waiting puts and the monitors. */
+    /* Guards the value, the alarm, the raw value, the waiting puts, the monitors and the
+       read-backs that wait. */
     mutable std::mutex mutex_;
     double number_ = 0.0;
     std::string text_;
@@ -145,6 +154,7 @@ class Record : public std::enable_shared_from_this<Record> {
     const char* severity_ = "INVALID";
     std::vector<std::shared_ptr<PutNotify>> waiting_;
     std::vector<std::weak_ptr<Record>> monitors_;
+    std::deque<DeviceValue> readBacks_;
 };
 
 }  // namespace db
