@@ -4,8 +4,10 @@
    and whether each frame is converted (1: the region 1000 x 800 in the middle of the sensor,
    binned 2 x 2, to Float32; 0: full frames as they come, UInt16). Counters:
      fps                   frames published per second of wall time
-     lost                  frames taken and not published (TVXCAM_NUM_LOST_IMAGES); overwritten
-                           tells how many of them the camera overwrote in the board's ring
+     lost                  frames taken and not published (TVXCAM_NUM_LOST_IMAGES)
+     overwritten           pictures the camera wrote over in the board's ring before the grabber
+                           had finished taking them out: how close the copy came to losing
+                           frames (those it lost are among lost)
      cpu_per_frame_memcpy  process CPU time per frame, less the simulator's own cost, over the
                            time of one memcpy of a frame between buffers that are not cached
                            (memcpy_ms, the median of samples taken around the pipeline's run;
@@ -15,9 +17,9 @@
      peak_frames           peak resident memory over the baseline before the driver was made,
                            in frames; bound_frames is the queue capacity + the board's frame
                            buffers + 4
-   BM_Simulator measures the simulator alone: picture production and one extraction into a reused
-   buffer, in the same memcpy units; what it costs beyond one copy is what BM_Pipeline subtracts
-   (sim_overhead_memcpy). */
+   BM_Simulator measures the simulator alone, free-running: picture production and one extraction
+   into buffers that are not cached, in the same memcpy units. What the simulator costs beyond one
+   copy, measured at the run's own pacing, is what BM_Pipeline subtracts (sim_overhead_memcpy). */
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -48,6 +50,8 @@ const int Height = 2160;
 const size_t FrameBytes = size_t(Width) * Height * 2;
 const int BoardFrameBuffers = 4;
 const int QueueCapacity = 20;
+/* Exposure in microseconds: shorter than any frame period of the runs. */
+const DWORD ExposureCount = 100;
 /* The converted region: 1000 x 800 pixels in the middle of the sensor, binned 2 x 2. */
 const int RegionWidth = 1000;
 const int RegionHeight = 800;
@@ -150,11 +154,14 @@ struct SimulatedRig {
     ~SimulatedRig() { tvxsim::reset(); }
 };
 
-/* CPU time per picture of the simulator with one extraction copy into a reused buffer. */
-double simulatorCpuPerFrame(int frames) {
-    SimulatedRig rig;
+/* CPU time per picture of the simulator, free-running (framePeriodNs 0) or paced as a run of the
+   pipeline is: its frame source and waits, and one extraction into buffers that are not cached,
+   as the pipeline's are. */
+double simulatorCpuPerFrame(int frames, uint64_t framePeriodNs = 0) {
+    SimulatedRig rig(framePeriodNs);
     CTvx_cl_com camera;
     camera.Open_Cam(0);
+    camera.TVX_SetDelayExposure(0, ExposureCount);
     camera.TVX_ArmCamera();
     camera.TVX_SetRecordingState(1);
     CTvx_grabber_GS grabber;
@@ -162,7 +169,7 @@ double simulatorCpuPerFrame(int frames) {
     grabber.Set_DataFormat(tvxsim::camera(0).transferParameter().DataFormat);
     grabber.Set_Grabber_Size(Width, Height);
     grabber.Allocate_Framebuffer(BoardFrameBuffers);
-    std::vector<WORD> buffer(FrameBytes / sizeof(WORD), 0);
+    std::vector<std::vector<WORD>> buffers(8, std::vector<WORD>(FrameBytes / sizeof(WORD), 1));
     grabber.Start_Aquire(-1);
     const double start = processCpuSeconds();
     for (int picture = 1; picture <= frames; ++picture) {
@@ -173,7 +180,8 @@ double simulatorCpuPerFrame(int frames) {
         void* address = nullptr;
         grabber.Check_DMA_Length(picture);
         grabber.Get_Framebuffer_adr(picture, &address);
-        grabber.Extract_Image(buffer.data(), address, Width, Height);
+        grabber.Extract_Image(buffers[static_cast<size_t>(picture) % buffers.size()].data(),
+                              address, Width, Height);
     }
     const double cpu = processCpuSeconds() - start;
     grabber.Stop_Aquire();
@@ -222,7 +230,7 @@ void BM_Pipeline(benchmark::State& state) {
     const bool converted = state.range(2) != 0;
     FrameCopy reference(true);
     reference.sample(5);
-    const double simulatorCpu = simulatorCpuPerFrame(500);
+    const double simulatorCpu = simulatorCpuPerFrame(500, framePeriodNs);
     const double warmCopy = memcpySeconds(false);
 
     SimulatedRig rig(framePeriodNs);
@@ -244,7 +252,7 @@ void BM_Pipeline(benchmark::State& state) {
         driver.setParameter("DATA_TYPE", converted ? NDFloat32 : NDUInt16);
         driver.setParameter("IMAGE_MODE", ADImageContinuous);
         driver.setParameter("TVXCAM_DELAY", 0);
-        driver.setExposureCount(100);
+        driver.setExposureCount(ExposureCount);
         asynTest::writeInt32(&driver, "TVXCAM_MAX_INTERNAL_BUFFER", QueueCapacity);
         NDArraySink counter(&driver);
 
