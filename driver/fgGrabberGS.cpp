@@ -2,6 +2,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <limits>
@@ -23,6 +24,8 @@ const int BufManagerSecondDma = 0x4;
 const unsigned int SensorWidth = 2560;
 const unsigned int SensorHeight = 2160;
 const size_t LogTextSize = 200;
+/* Frame arrays made ready at each start: the first copies need not fault memory in. */
+const size_t PreparedFrames = 2;
 
 void fgAcquisitionTask(void* drvPvt) {
     static_cast<GrabberGS*>(drvPvt)->processingImages();
@@ -122,6 +125,7 @@ int GrabberGS::startAcquire(frameindex_t imgNum) {
     }
     _actualWidth = width;
     _actualHeight = height;
+    prepareFrameMemory();
     _numLostImages = 0;
     _allocationFailureReported = false;
     _withoutFrameMemory = false;
@@ -275,11 +279,22 @@ DWORD GrabberGS::grabSingle(WORD* buff) {
         return static_cast<DWORD>(err);
     }
     err = Extract_Image(buff, adr, static_cast<int>(_actualWidth), static_cast<int>(_actualHeight));
-    if (err != 0 && firstCopyFailure(CopyExtraction)) {
+    if (err != 0) {
+        if (firstCopyFailure(CopyExtraction)) {
+            TVX_LOG(DbgError,
+                    "Extract_Image error 0x%x; picture %d and any further pictures of this "
+                    "acquisition that cannot be extracted are dropped and counted as lost.",
+                    static_cast<unsigned int>(err), picnum);
+        }
+        return static_cast<DWORD>(err);
+    }
+    /* The camera may have written a newer picture over this one while it was copied. */
+    err = Check_DMA_Length(picnum);
+    if (err != 0 && firstCopyFailure(CopyOverwritten)) {
         TVX_LOG(DbgError,
-                "Extract_Image error 0x%x; picture %d and any further pictures of this "
-                "acquisition that cannot be extracted are dropped and counted as lost.",
-                static_cast<unsigned int>(err), picnum);
+                "Picture %d was overwritten while it was extracted (0x%x); it and any further "
+                "such pictures of this acquisition are dropped and counted as lost.",
+                picnum, static_cast<unsigned int>(err));
     }
     return static_cast<DWORD>(err);
 }
@@ -525,10 +540,24 @@ void GrabberGS::waitAcquisitionParked() {
     _parkedChanged.wait(lock, [this] { return _acquisitionParked || _acquisition_processing; });
 }
 
+void GrabberGS::prepareFrameMemory() {
+    FrameReference frames[PreparedFrames];
+    for (FrameReference& frame : frames) {
+        const int buffersBefore = _arrayPool->getNumBuffers();
+        frame.reset(allocateFrame());
+        if (frame && _arrayPool->getNumBuffers() > buffersBefore) {
+            memset(frame->pData, 0, frame->dataSize);
+        }
+    }
+}
+
 NDArray* GrabberGS::newFrame() {
+    return allocateFrame();
+}
+
+NDArray* GrabberGS::allocateFrame() {
     const size_t frameBytes = size_t(_actualWidth) * _actualHeight * sizeof(WORD);
     const size_t limit = _arrayPool->getMaxMemory();
-    /* Without a free array and without room the pool can only refuse, with a line of its own. */
     if (limit != 0 && _arrayPool->getNumFree() == 0 &&
         _arrayPool->getMemorySize() + frameBytes > limit) {
         return nullptr;

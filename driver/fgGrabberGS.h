@@ -79,6 +79,8 @@ class GrabberGS : public CTvx_grabber_GS {
        acquisition that no callback has claimed: those queued, and one handed to the callback.
        They are counted lost in that acquisition; returns how many. */
     size_t discardPendingFrames();
+    /* Copies picture _currentPicNum into buff and checks that the camera did not write over it
+       meanwhile; 0 or the SDK's error code. */
     DWORD grabSingle(WORD* buff);
     void processingImages();
     void processingLocalBuffer();
@@ -145,7 +147,12 @@ class GrabberGS : public CTvx_grabber_GS {
     /* A reference to a frame, released when it goes. */
     typedef std::unique_ptr<NDArray, FrameRelease> FrameReference;
 
-    enum CopyStep : unsigned int { CopyDmaLength = 1, CopyAddress = 2, CopyExtraction = 4 };
+    enum CopyStep : unsigned int {
+        CopyDmaLength = 1,
+        CopyAddress = 2,
+        CopyExtraction = 4,
+        CopyOverwritten = 8
+    };
     /* True the first time `step` fails in this acquisition. */
     bool firstCopyFailure(unsigned int step);
 
@@ -171,6 +178,12 @@ class GrabberGS : public CTvx_grabber_GS {
        (then it returns no frame and no end). */
     Handover awaitHandover(ProcessImageCallback* callback);
     void finishHandover();
+    /* An array of the armed frame size from the pool, or NULL; without a free array and without
+       room the pool is not asked, since it could only refuse with a line of its own. */
+    NDArray* allocateFrame();
+    /* Leaves two frame arrays of the armed size in the pool with their memory touched, so that
+       the first pictures are not copied into memory the system has yet to map in. */
+    void prepareFrameMemory();
     /* Suspends the acquisition thread until the next start. */
     void parkAcquisition();
     /* The acquisition thread's last pass of the previous acquisition has ended, so that a

@@ -60,7 +60,7 @@ void runFrameSource(int boardNumber, uint64_t generation) {
         if (b.freeRunning) {
             const Slot& slot = *b.ring[static_cast<size_t>(b.produced) % b.ring.size()];
             const bool passed = static_cast<uint64_t>(slot.picture) < b.counters.reported;
-            if (slot.picture > 0 && !slot.extracted && !passed) {
+            if (slot.picture > 0 && !passed) {
                 r.changed.wait(lock);
             } else {
                 deliver(b, *c);

@@ -25,8 +25,8 @@
      - trigger modes 1 and 2: one per accepted TVX_ForceTrigger / fireExternalTrigger(), a frame
        period after the trigger; the camera is busy (ForceTrigger reports 0) until then;
      - free-running boards (setFreeRunning): at once, whatever the trigger mode, as soon as the
-       ring slot of the next picture holds no picture that is still waiting to be extracted (one
-       that the grabber has passed, having asked Wait_For_Image for a later one, waits no more).
+       ring slot of the next picture holds no picture the grabber may still take: none, or one
+       it has passed, having asked Wait_For_Image for a later one (taken out or not).
    Start_Aquire(n) stops after n pictures, Start_Aquire(-1) runs until Stop_Aquire. Picture n goes
    to ring slot (n - 1) % ring size. Writing over a picture that was never extracted counts one
    "overwritten"; such a picture is still reported present by Wait_For_Image but fails

@@ -51,6 +51,17 @@ class TestGrabber : private FramePool, public fg::GrabberGS {
 
     /* The next `count` frames get no array. */
     void failAllocations(int count) { _failingAllocations = count; }
+    /* The next extraction returns only once the camera has written over its picture. */
+    void overwriteDuringNextExtraction() { _overwriteDuringExtraction = true; }
+
+    int Extract_Image(void* out, void* in, int width, int height) override {
+        const int result = fg::GrabberGS::Extract_Image(out, in, width, height);
+        if (_overwriteDuringExtraction.exchange(false)) {
+            EXPECT_TRUE(
+                tvxsim::board(0).waitForPicture(_currentPicNum + tvxsim::board(0).ringSize(), 30));
+        }
+        return result;
+    }
 
     size_t queuedFrames() {
         std::lock_guard<std::mutex> lock(_queueMutex);
@@ -68,6 +79,7 @@ class TestGrabber : private FramePool, public fg::GrabberGS {
 
   private:
     std::atomic<int> _failingAllocations{0};
+    std::atomic<bool> _overwriteDuringExtraction{false};
 };
 
 /* What the delivery callback of the tests records: the picture number stamped into each frame
@@ -414,6 +426,27 @@ TEST_F(GrabberTest, PicturesThatCannotBeCopiedAreCountedLostAndLoggedOnce) {
         _grabber.reset();
         _camera.reset();
     }
+}
+
+TEST_F(GrabberTest, PictureOverwrittenWhileItIsExtractedIsCountedLost) {
+    TestGrabber& grabber = openRig();
+    /* Paced by the camera, which writes over pictures the grabber has not taken. */
+    tvxsim::board(0).setFreeRunning(false);
+    tvxsim::camera(0).setReadoutTime(1000000);
+    ASSERT_EQ(0u, _camera->TVX_SetDelayExposure(0, 100));
+    FrameRecorder recorder;
+    deliverTo(recorder);
+    grabber.overwriteDuringNextExtraction();
+    grabber.setContinues(false);
+    ASSERT_EQ(0, grabber.startAcquire(8));
+    ASSERT_TRUE(recorder.waitForEnd());
+    EXPECT_EQ(0, grabber.stopAcquire());
+    const std::vector<int> pictures = recorder.pictures();
+    EXPECT_EQ(std::count(pictures.begin(), pictures.end(), 1), 0);
+    EXPECT_TRUE(std::is_sorted(pictures.begin(), pictures.end()));
+    EXPECT_EQ(8u, pictures.size() + grabber.getNumLostImages());
+    EXPECT_TRUE(recorder.allPixelsMatch());
+    EXPECT_EQ(1, countLog("Picture 1 was overwritten while it was extracted"));
 }
 
 TEST_F(GrabberTest, CountedAcquisitionWhoseLastPictureIsLostStillEnds) {

@@ -130,7 +130,10 @@ TEST_F(FramesTest, FreeRunningWaitsOnlyForTheRingSlot) {
     start(-1);
     ASSERT_TRUE(tvxsim::board().waitForPicture(2, 30)) << "does not wait for the exposure";
     EXPECT_FALSE(tvxsim::board().waitForPicture(3, 0.05)) << "the ring is full";
+    ASSERT_TRUE(waitFor(1));
     extract(1);
+    EXPECT_FALSE(tvxsim::board().waitForPicture(3, 0.05)) << "picture 1 may still be checked";
+    ASSERT_TRUE(waitFor(2));
     EXPECT_TRUE(tvxsim::board().waitForPicture(3, 30));
     for (int picture = 2; picture <= 50; ++picture) {
         ASSERT_TRUE(waitFor(picture));
@@ -138,7 +141,7 @@ TEST_F(FramesTest, FreeRunningWaitsOnlyForTheRingSlot) {
         ASSERT_EQ(tvxsim::pixelValue(2, 0, picture), extract(picture)[2]);
     }
     EXPECT_EQ(0u, tvxsim::counters().overwritten);
-    /* A picture passed over without being taken no longer holds its slot. */
+    /* A picture passed over without being taken no longer holds its slot either. */
     ASSERT_TRUE(waitFor(51));
     ASSERT_TRUE(waitFor(52));
     EXPECT_TRUE(tvxsim::board().waitForPicture(53, 30));
