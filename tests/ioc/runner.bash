@@ -87,7 +87,9 @@ equals() {
     [[ $1 =~ $number_pattern && $2 =~ $number_pattern ]] &&
         awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 == b + 0) }'
 }
-at_least() { [[ $1 =~ ^-?[0-9]+$ ]] && [ "$1" -ge "$2" ]; }
+at_least() {
+    [[ $1 =~ $number_pattern ]] && awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 >= b + 0) }'
+}
 
 # --- The simulator's picture -------------------------------------------------------------------
 
@@ -189,6 +191,8 @@ step_wait() { await "$1" equals "${*:2}"; }
 
 step_atleast() { await "$1" at_least "$2"; }
 
+step_same() { await "$1" equals "$(value_of "$2")"; }
+
 step_alarm() {
     local status severity
     status=$(value_of "$1.STAT")
@@ -250,7 +254,7 @@ step_tiff() {
         fail "the pixels of $file differ from ArrayData: $actual"
 }
 
-step_log() { grep -E -q -- "$*" "$ioc_log" || fail "the IOC printed no line matching $*"; }
+step_log() { await_log "$*" || fail "the IOC printed no line matching $* in ${deadline} s"; }
 
 step_nolog() {
     local line
