@@ -124,6 +124,8 @@ TEST_F(DemoIocTest, SingleImageThroughTheRecords) {
     EXPECT_EQ(0, dbTest::unconnectedRecords()) << "every drvInfo of the templates exists";
     EXPECT_EQ("0", value("T:cam1:DetectorState_RBV"));
     EXPECT_EQ("Talvix GS", value("T:cam1:Manufacturer_RBV"));
+    /* No driver value: the record's own, as in a real IOC. */
+    EXPECT_EQ("Unknown", value("T:cam1:SDKVersion_RBV"));
 
     ASSERT_EQ(0, iocshCmd("dbpf T:cam1:ImageMode Single"));
     ASSERT_EQ(0, iocshCmd("dbpf T:cam1:Acquire 1"));

@@ -18,17 +18,19 @@ struct ParamCase {
     asynParamType type;
     double initial;   /* Int32 and Float64 */
     const char* text; /* Octet; nullptr: not compared */
+    /* What a read gives: asynParamUndefined for a value the framework never sets. */
+    asynStatus read = asynSuccess;
 };
 
 const ParamCase standardParams[] = {
     {"PORT_NAME_SELF", asynParamOctet, 0, "DET1"},
     {"ADCORE_VERSION", asynParamOctet, 0, nullptr},
     {"DRIVER_VERSION", asynParamOctet, 0, nullptr},
-    {"MANUFACTURER", asynParamOctet, 0, ""},
-    {"MODEL", asynParamOctet, 0, ""},
-    {"SERIAL_NUMBER", asynParamOctet, 0, ""},
-    {"SDK_VERSION", asynParamOctet, 0, ""},
-    {"FIRMWARE_VERSION", asynParamOctet, 0, ""},
+    {"MANUFACTURER", asynParamOctet, 0, nullptr, asynParamUndefined},
+    {"MODEL", asynParamOctet, 0, nullptr, asynParamUndefined},
+    {"SERIAL_NUMBER", asynParamOctet, 0, nullptr, asynParamUndefined},
+    {"SDK_VERSION", asynParamOctet, 0, nullptr, asynParamUndefined},
+    {"FIRMWARE_VERSION", asynParamOctet, 0, nullptr, asynParamUndefined},
     {"ACQUIRE", asynParamInt32, 0, nullptr},
     {"ACQUIRE_BUSY", asynParamInt32, 0, nullptr},
     {"ARRAY_SIZE_X", asynParamInt32, 0, nullptr},
@@ -112,7 +114,10 @@ TEST(ADDriverParams, StandardParametersHaveTheirTypesAndInitialValues) {
             EXPECT_EQ(param.initial, value);
         } else if (param.type == asynParamOctet) {
             std::string value = "unread";
-            EXPECT_EQ(asynSuccess, asynTest::readOctet(&detector, param.drvInfo, &value));
+            EXPECT_EQ(param.read, asynTest::readOctet(&detector, param.drvInfo, &value));
+            if (param.read != asynSuccess) {
+                continue;
+            }
             if (param.text) {
                 EXPECT_EQ(param.text, value);
             } else {

@@ -77,8 +77,9 @@ asynNDArrayDriver::asynNDArrayDriver(const char* portName, int maxAddr, int maxB
         createParam(param.drvInfo, param.type, param.index);
     }
 
-    for (int index : {ADManufacturer, ADModel, ADSerialNumber, ADSDKVersion, ADFirmwareVersion,
-                      NDFilePath, NDFileName, NDFileTemplate, NDFullFileName, NDFileWriteMessage,
+    /* The identity strings (ADManufacturer ... ADFirmwareVersion) are the driver's to set: a
+       driver that does not leaves them undefined, and their records keep their own value. */
+    for (int index : {NDFilePath, NDFileName, NDFileTemplate, NDFullFileName, NDFileWriteMessage,
                       NDAttributesFile, NDAttributesMacros}) {
         setStringParam(index, "");
     }
