@@ -24,7 +24,8 @@ class AsynParams : public ::testing::Test {
     std::vector<ParamValue> published;
 };
 
-TEST_F(AsynParams, BadCallsGetTheFrameworksStatusAndAnErrorTrace) {
+/* Faults of the caller trace as errors; a value never set, as asyn has it, on the flow trace. */
+TEST_F(AsynParams, BadCallsGetTheFrameworksStatusAndATrace) {
     epicsInt32 i = 0;
     double d = 0;
     std::string s;
@@ -33,6 +34,7 @@ TEST_F(AsynParams, BadCallsGetTheFrameworksStatusAndAnErrorTrace) {
         const char* what;
         std::function<asynStatus()> call;
         asynStatus expected;
+        int reason = ASYN_TRACE_ERROR;
     };
     const Case cases[] = {
         {"list too high", [&] { return port.setIntegerParam(2, port.intParam, 1); },
@@ -52,11 +54,11 @@ TEST_F(AsynParams, BadCallsGetTheFrameworksStatusAndAnErrorTrace) {
         {"get int of string", [&] { return port.getIntegerParam(port.stringParam, &i); },
          asynParamWrongType},
         {"int never set", [&] { return port.getIntegerParam(port.intParam, &i); },
-         asynParamUndefined},
+         asynParamUndefined, ASYN_TRACE_FLOW},
         {"double never set", [&] { return port.getDoubleParam(port.doubleParam, &d); },
-         asynParamUndefined},
+         asynParamUndefined, ASYN_TRACE_FLOW},
         {"string never set", [&] { return port.getStringParam(port.stringParam, 8, text); },
-         asynParamUndefined},
+         asynParamUndefined, ASYN_TRACE_FLOW},
         {"null int destination", [&] { return port.getIntegerParam(port.intParam, nullptr); },
          asynError},
         {"null string value",
@@ -70,10 +72,11 @@ TEST_F(AsynParams, BadCallsGetTheFrameworksStatusAndAnErrorTrace) {
          asynParamInvalidList},
     };
     for (const Case& c : cases) {
+        asynTest::setTraceMask(&port, c.reason);
         trace.messages.clear();
         EXPECT_EQ(c.call(), c.expected) << c.what;
         ASSERT_EQ(trace.messages.size(), 1u) << c.what;
-        EXPECT_EQ(trace.messages[0].reason, ASYN_TRACE_ERROR) << c.what;
+        EXPECT_EQ(trace.messages[0].reason, c.reason) << c.what;
         EXPECT_EQ(trace.messages[0].port, "TESTPORT") << c.what;
         EXPECT_NE(trace.messages[0].text.find("port=TESTPORT"), std::string::npos) << c.what;
     }

@@ -31,9 +31,11 @@ const char* statusText(asynStatus status) {
     }
 }
 
+/* A value never set is no fault of the caller's: asyn reports it on the flow trace only. */
 void reportParamError(asynUser* pasynUser, const char* portName, const char* function,
                       const char* action, int list, int index, asynStatus status) {
-    asynPrint(pasynUser, ASYN_TRACE_ERROR, "%s:%s: port=%s error %s parameter %d in list %d, %s\n",
+    const int reason = status == asynParamUndefined ? ASYN_TRACE_FLOW : ASYN_TRACE_ERROR;
+    asynPrint(pasynUser, reason, "%s:%s: port=%s error %s parameter %d in list %d, %s\n",
               driverName, function, portName, action, index, list, statusText(status));
 }
 
