@@ -4,7 +4,7 @@
 
 namespace {
 
-const char* const frameworkVersion = "3.12.1";
+const char* const frameworkVersion = "3.14.0";
 const double bytesPerMegabyte = 1048576.0;
 
 }  // namespace
