@@ -46,7 +46,7 @@ void changeCamera(int channel, Change change) {
 }  // namespace
 
 Camera::Camera()
-    : info("Talvix GS 5.5 cooled CMOS, Camera Link"),
+    : info("Talvix GS cooled CMOS, Camera Link"),
       description(defaultDescription()),
       transfer{115200, 85000000, 0, 0x205, 1},
       roi{0, 0, 2560, 2160},

@@ -35,7 +35,7 @@ TEST_F(ReportTest, SaysWhichCameraWhatItDoesAndWhatWentWrong) {
     const std::string expected = std::string("Talvix GS driver ") + TVX_DRIVER_VERSION + ", port " +
                                  portName() +
                                  "\n"
-                                 "  Camera: Talvix GS 5.5 cooled CMOS, Camera Link, serial 61034, "
+                                 "  Camera: Talvix GS cooled CMOS, Camera Link, serial 61034, "
                                  "firmware 2.04.13\n"
                                  "  State: idle, image mode single (1 images)\n"
                                  "  Frames: 0 delivered in the last acquisition, 0 lost, queue 0 "

@@ -284,7 +284,7 @@ TEST_F(TiffPlugin, FilesCarryTheArraysTimeIdAndAttributes) {
     ASSERT_EQ(asynSuccess, asynTest::writeInt32(&tiff, "AUTO_SAVE", 0));
     epicsInt32 gain = -3;
     detector.attributes()->add("Gain", "", NDAttrInt32, &gain);
-    detector.attributes()->add("Model", "", NDAttrString, const_cast<char*>("GS 5.5"));
+    detector.attributes()->add("Model", "", NDAttrString, const_cast<char*>("GS head"));
     ASSERT_TRUE(detector.publish(6, 3, NDUInt16, 7));
     const NDArray* published = detector.published();
     ASSERT_EQ(asynSuccess, asynTest::writeInt32(&tiff, "WRITE_FILE", 1));
@@ -309,7 +309,7 @@ TEST_F(TiffPlugin, FilesCarryTheArraysTimeIdAndAttributes) {
     EXPECT_EQ(published->epicsTS.nsec, nsec);
     EXPECT_NE(0u, sec);
     EXPECT_STREQ("Gain:-3", first);
-    EXPECT_STREQ("Model:GS 5.5", second);
+    EXPECT_STREQ("Model:GS head", second);
     TIFFClose(file);
 }
 
