@@ -51,6 +51,7 @@ struct Snapshot {
     int cameraTemperature = 0, externalTemperature = 0;
     double sensorTemperature = 0, acquireTime = 0;
     unsigned long imageCounter = 0;
+    size_t lost = 0;
     int minX = 0, minY = 0, sizeX = 0, sizeY = 0, binX = 1, binY = 1, reverseX = 0, reverseY = 0;
 };
 
@@ -97,6 +98,7 @@ void VeraVARaruri::report(FILE* fp, int details) {
         getDoubleParam(_asynAddr, ADTemperatureActual, &s.sensorTemperature);
         getDoubleParam(_asynAddr, ADAcquireTime, &s.acquireTime);
         s.imageCounter = _imageCounter;
+        s.lost = numLostImages();
     }
 
     fprintf(fp, "Talvix GS driver %s, port %s\n", TVX_DRIVER_VERSION, portName);
@@ -105,8 +107,7 @@ void VeraVARaruri::report(FILE* fp, int details) {
     fprintf(fp, "  State: %s, image mode %s (%d images)\n", stateName(getState()),
             imageModeName(s.imageMode), s.numImages);
     fprintf(fp, "  Frames: %lu delivered in the last acquisition, %zu lost, queue %zu of %zu\n",
-            s.imageCounter, _grabber.getNumLostImages(), _grabber.getNumQueuedImages(),
-            _grabber.getBufferSize());
+            s.imageCounter, s.lost, _grabber.getNumQueuedImages(), _grabber.getBufferSize());
     fprintf(fp, "  Temperatures: sensor %g C, camera %d C, external %d C\n", s.sensorTemperature,
             s.cameraTemperature, s.externalTemperature);
     fprintf(fp, "  Last error: %s\n", s.lastError.empty() ? "none" : s.lastError.c_str());

@@ -154,6 +154,7 @@ class TestDriver : public tvx::VeraVARaruri {
     using VeraVARaruri::_grabberId;
     using VeraVARaruri::_imageCounter;
     using VeraVARaruri::_imageMode;
+    using VeraVARaruri::_imagesLost;
     using VeraVARaruri::_imagesRemaining;
     using VeraVARaruri::_maxImageProcessTime;
     using VeraVARaruri::_maxNDCallbackTime;

@@ -53,6 +53,12 @@ TEST_F(ReportTest, SaysWhichCameraWhatItDoesAndWhatWentWrong) {
     EXPECT_NE(std::string::npos, detailed.find("  No frame processed yet\n")) << detailed;
     EXPECT_NE(std::string::npos, detailed.find("name=TVXCAM_EXPOSURE, value=")) << detailed;
 
+    /* Frames the driver could not publish are lost too, as TVXCAM_NUM_LOST_IMAGES counts them. */
+    driver().lock();
+    driver()._imagesLost = 2;
+    driver().unlock();
+    EXPECT_NE(std::string::npos, report(0).find(" delivered in the last acquisition, 2 lost,"));
+
     driver().lock();
     {
         ad::ParametersCallbackCaller cb(&driver(), 0);
