@@ -46,6 +46,7 @@ const DWORD VeraVARaruri::CameraLinkDataFormat;
 const int VeraVARaruri::TimebaseCount;
 const epicsUInt64 VeraVARaruri::Timebase2ns[TimebaseCount] = {1000000ULL, 1000ULL, 1ULL};
 const epicsUInt64 VeraVARaruri::s2timebase[TimebaseCount] = {1000ULL, 1000000ULL, 1000000000ULL};
+const char* const VeraVARaruri::TimebaseUnits[TimebaseCount] = {"ms", "us", "ns"};
 
 VeraVARaruri::VeraVARaruri(const char* portName, unsigned int grabberId,
                            unsigned int boardFrameBuffers, int maxBuffers, size_t maxMemory,

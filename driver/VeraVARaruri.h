@@ -59,6 +59,8 @@ class VeraVARaruri : public ADDriver {
     static const int TimebaseCount = 3;
     static const epicsUInt64 Timebase2ns[TimebaseCount];
     static const epicsUInt64 s2timebase[TimebaseCount];
+    /* The unit of each timebase code in messages and reports. */
+    static const char* const TimebaseUnits[TimebaseCount];
 
   protected:
     friend class DriverStateIdle;

@@ -39,8 +39,8 @@ const char* imageModeName(int mode) {
 }
 
 const char* timebaseName(int code) {
-    static const char* const names[] = {"ms", "us", "ns"};
-    return code >= 0 && code < VeraVARaruri::TimebaseCount ? names[code] : "?";
+    return code >= 0 && code < VeraVARaruri::TimebaseCount ? VeraVARaruri::TimebaseUnits[code]
+                                                           : "?";
 }
 
 /* The values the report prints, read together under the port lock. */

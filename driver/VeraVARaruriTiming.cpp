@@ -18,7 +18,6 @@ namespace {
 /* Exclusive upper bound of a 32-bit camera count. */
 const double CountLimit = 4294967296.0;
 const epicsUInt64 NanosecondsPerMillisecond = 1000000ULL;
-const char* const TimebaseUnits[VeraVARaruri::TimebaseCount] = {"ms", "us", "ns"};
 
 bool isTimebase(epicsInt32 code) {
     return code >= 0 && code < VeraVARaruri::TimebaseCount;
