@@ -244,9 +244,7 @@ int VeraVARaruri::init() {
     } else if (initPvt() != 0) {
         setState(&_driverStateError);
         std::string reason = _strMsg;
-        while (!reason.empty() && reason.back() == '\n') {
-            reason.pop_back();
-        }
+        reason.erase(reason.find_last_not_of('\n') + 1);
         TVX_LOG(DbgError, "Initialisation failed: %s", reason.c_str());
     } else {
         setState(&_driverStateIdle);

@@ -2,7 +2,6 @@
 
 #include <stdarg.h>
 #include <stdio.h>
-#include <string.h>
 
 namespace tvx {
 
@@ -20,10 +19,7 @@ asynStatus refuse(asynUser* client, uts::DebugLevel level, const char* file, int
     vsnprintf(reason, sizeof(reason), format, args);
     va_end(args);
     /* The log adds its own line end; the client's message is one line without it. */
-    size_t length = strlen(reason);
-    while (length > 0 && reason[length - 1] == '\n') {
-        reason[--length] = '\0';
-    }
+    uts::dropLineEnds(reason);
     uts::log(level, "TalvixGS", file, line, "%s", reason);
     if (client != nullptr && client->errorMessage != nullptr && client->errorMessageSize > 0) {
         snprintf(client->errorMessage, static_cast<size_t>(client->errorMessageSize), "%s", reason);

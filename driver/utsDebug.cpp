@@ -76,11 +76,15 @@ void trace(asynUser* pasynUser, const char* module, const char* file, int line, 
     if (!formatted) {
         return;
     }
+    dropLineEnds(text);
+    pasynTrace->printSource(pasynUser, ASYN_TRACE_ERROR, file, line, "%s\n", text);
+}
+
+void dropLineEnds(char* text) {
     size_t length = strlen(text);
     while (length > 0 && text[length - 1] == '\n') {
         text[--length] = '\0';
     }
-    pasynTrace->printSource(pasynUser, ASYN_TRACE_ERROR, file, line, "%s\n", text);
 }
 
 StackLoger::StackLoger(std::string msg, std::string file, int line)

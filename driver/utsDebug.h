@@ -40,6 +40,9 @@ void log(DebugLevel level, const char* module, const char* file, int line, const
 void trace(asynUser* pasynUser, const char* module, const char* file, int line, const char* format,
            ...) __attribute__((format(__printf__, 5, 6)));
 
+/* Cuts the line ends ('\n') that close text. */
+void dropLineEnds(char* text);
+
 /* Marks a scope with a label, a file and a line for a debugger; prints nothing. */
 class StackLoger {
   public:
