@@ -1,7 +1,6 @@
 # The runner of scripts/test-ioc, sourced inside the IOC's network namespace: starts the IOC of
 # the built copy with st.cmd, runs the cases of tests/ioc/cases (their format and steps are
-# described there) and reports each. run_cases TOP PATTERN; exits non-zero when a case failed or
-# a case marked as failing passed.
+# described there) and reports each. run_cases TOP PATTERN; exits non-zero when a case failed.
 
 deadline=30
 ca_timeout=5
@@ -349,7 +348,7 @@ run_steps() {
 
 run_cases() {
     TOP=$1
-    local pattern=$2 line name= mark= steps= passed=0 failed=0 expected=0 names=() marks=() bodies=()
+    local pattern=$2 line name= steps= passed=0 failed=0 names=() bodies=()
     DRIVER_VERSION=$(sed -n 's/^#define TVX_DRIVER_VERSION "\(.*\)"/\1/p' "$source/driver/tvxVersion.h")
     PATH=$EPICS_BASE/bin/$EPICS_HOST_ARCH:$PATH
     export EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CA_ADDR_LIST=127.0.0.1
@@ -361,19 +360,14 @@ run_cases() {
     while IFS= read -r line || [ -n "$line" ]; do
         [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
         if [[ $line =~ ^==[[:space:]]*(.*[^[:space:]])[[:space:]]*$ ]]; then
-            [ -z "$name" ] || { names+=("$name"); marks+=("$mark"); bodies+=("$steps"); }
+            [ -z "$name" ] || { names+=("$name"); bodies+=("$steps"); }
             name=${BASH_REMATCH[1]}
-            mark=
-            if [[ $name =~ ^(.*[^[:space:]])[[:space:]]+\[fails\ until\ (#[0-9]+)\]$ ]]; then
-                name=${BASH_REMATCH[1]}
-                mark=${BASH_REMATCH[2]}
-            fi
             steps=
         else
             steps+="${line#"${line%%[![:space:]]*}"}"$'\n'
         fi
     done <"$cases_file"
-    [ -z "$name" ] || { names+=("$name"); marks+=("$mark"); bodies+=("$steps"); }
+    [ -z "$name" ] || { names+=("$name"); bodies+=("$steps"); }
 
     trap stop_ioc EXIT
     start_ioc "$TOP" || exit 1
@@ -390,21 +384,13 @@ run_cases() {
             echo "FAIL  ${names[$i]}: before the case: $failure"
             failed=$((failed + 1))
         elif run_steps "${bodies[$i]%$'\n'}"; then
-            if [ -n "${marks[$i]}" ]; then
-                echo "PASS, but marked to fail until ${marks[$i]}: ${names[$i]} (remove the mark)"
-                failed=$((failed + 1))
-            else
-                echo "ok    ${names[$i]}"
-                passed=$((passed + 1))
-            fi
-        elif [ -n "${marks[$i]}" ]; then
-            echo "xfail ${names[$i]} (until ${marks[$i]}): $failure"
-            expected=$((expected + 1))
+            echo "ok    ${names[$i]}"
+            passed=$((passed + 1))
         else
             echo "FAIL  ${names[$i]}: $failure"
             failed=$((failed + 1))
         fi
     done
-    echo "scripts/test-ioc: $passed passed, $failed failed, $expected expected to fail; the IOC's output is in $ioc_log"
+    echo "scripts/test-ioc: $passed passed, $failed failed; the IOC's output is in $ioc_log"
     [ "$failed" -eq 0 ]
 }
