@@ -67,8 +67,7 @@ GrabberGS::GrabberGS(NDArrayPool* arrayPool)
       _acquisitionParked(false),
       _allPicturesTaken(false),
       _endDelivered(false),
-      _delivery(Delivery::None),
-      _deliveringFrame(false),
+      _unclaimed(Unclaimed::Nothing),
       _arrayPool(arrayPool) {
     _thrImageProcessing = createGrabberThread("LocalBufferProcessing", fgLocalBufferTask, this);
     _thrImageAcquisition = createGrabberThread("ImageAcquisitionTask", fgAcquisitionTask, this);
@@ -229,12 +228,10 @@ int GrabberGS::registerCallback(const ProcessImageCallback& processImageCallback
 
 bool GrabberGS::claimDelivery() {
     std::lock_guard<std::mutex> lock(_queueMutex);
-    if (_delivery == Delivery::Discarded) {
+    if (_unclaimed == Unclaimed::Discarded) {
         return false;
     }
-    if (_delivery == Delivery::Pending) {
-        _delivery = Delivery::Claimed;
-    }
+    _unclaimed = Unclaimed::Nothing;
     return true;
 }
 
@@ -246,9 +243,11 @@ size_t GrabberGS::discardPendingFrames() {
         std::lock_guard<std::mutex> lock(_queueMutex);
         dropped.swap(_queue);
         count = dropped.size();
-        if (_delivery == Delivery::Pending) {
-            _delivery = Delivery::Discarded;
-            count += _deliveringFrame ? 1 : 0;
+        if (_unclaimed == Unclaimed::Frame) {
+            ++count;
+        }
+        if (_unclaimed != Unclaimed::Nothing) {
+            _unclaimed = Unclaimed::Discarded;
         }
     }
     for (NDArray* frame : dropped) {
@@ -503,15 +502,13 @@ GrabberGS::Handover GrabberGS::awaitHandover(ProcessImageCallback* callback) {
             if (!_queue.empty()) {
                 Handover next{FrameReference(_queue.front()), false};
                 _queue.pop_front();
-                _delivery = Delivery::Pending;
-                _deliveringFrame = true;
+                _unclaimed = Unclaimed::Frame;
                 *callback = _processImageCallback;
                 return next;
             }
             if (_allPicturesTaken && !_endDelivered && _acquisition_processing) {
                 _endDelivered = true;
-                _delivery = Delivery::Pending;
-                _deliveringFrame = false;
+                _unclaimed = Unclaimed::End;
                 *callback = _processImageCallback;
                 return Handover{FrameReference(), true};
             }
@@ -522,8 +519,7 @@ GrabberGS::Handover GrabberGS::awaitHandover(ProcessImageCallback* callback) {
 
 void GrabberGS::finishHandover() {
     std::lock_guard<std::mutex> lock(_queueMutex);
-    _delivery = Delivery::None;
-    _deliveringFrame = false;
+    _unclaimed = Unclaimed::Nothing;
 }
 
 void GrabberGS::parkAcquisition() {

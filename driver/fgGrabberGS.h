@@ -161,8 +161,9 @@ class GrabberGS : public CTvx_grabber_GS {
         FrameReference frame;
         bool endOfAcquisition;
     };
-    /* State of the hand-over in progress (guarded by _queueMutex). */
-    enum class Delivery { None, Pending, Claimed, Discarded };
+    /* What the callback has been handed and has not claimed yet: nothing, a frame, the end of a
+       counted acquisition, or either of them discarded by a start. */
+    enum class Unclaimed { Nothing, Frame, End, Discarded };
 
     enum class Pass { Taken, NoPicture, AllTaken };
     /* One pass of the acquisition thread: wait for the expected picture, copy it, queue it.
@@ -197,8 +198,7 @@ class GrabberGS : public CTvx_grabber_GS {
     /* Guarded by _queueMutex. */
     bool _allPicturesTaken;
     bool _endDelivered;
-    Delivery _delivery;
-    bool _deliveringFrame;
+    Unclaimed _unclaimed;
     NDArrayPool* const _arrayPool;
 };
 
