@@ -55,9 +55,8 @@ GrabberGS::GrabberGS(NDArrayPool* arrayPool)
       _actualHeight(SensorHeight),
       _timeout(1000),
       _numLostImages(0),
-      _allocationFailureReported(false),
       _withoutFrameMemory(false),
-      _copyFailuresReported(0),
+      _failuresReported(0),
       _pMem(nullptr),
       _totalImgNumbers(0),
       _cameraWaitTime(0),
@@ -126,9 +125,8 @@ int GrabberGS::startAcquire(frameindex_t imgNum) {
     _actualHeight = height;
     prepareFrameMemory();
     _numLostImages = 0;
-    _allocationFailureReported = false;
     _withoutFrameMemory = false;
-    _copyFailuresReported = 0;
+    _failuresReported = 0;
     _totalImgNumbers = _continuesMode ? -1 : imgNum;
     _watchdog.arm(_stallTimeout);
     prepareAcquire();
@@ -262,7 +260,7 @@ DWORD GrabberGS::grabSingle(WORD* buff) {
     const int picnum = _currentPicNum;
     int err = Check_DMA_Length(picnum);
     if (err != 0) {
-        if (firstCopyFailure(CopyDmaLength)) {
+        if (firstFailure(StepDmaLength)) {
             TVX_LOG(DbgError, "\ngrab_single Check_DMA_Length error 0x%x\n",
                     static_cast<unsigned int>(err));
         }
@@ -271,7 +269,7 @@ DWORD GrabberGS::grabSingle(WORD* buff) {
     void* adr = nullptr;
     err = Get_Framebuffer_adr(picnum, &adr);
     if (err != 0) {
-        if (firstCopyFailure(CopyAddress)) {
+        if (firstFailure(StepAddress)) {
             TVX_LOG(DbgError, "\ngrab_single Get_Framebuffer_adr error 0x%x\n",
                     static_cast<unsigned int>(err));
         }
@@ -279,7 +277,7 @@ DWORD GrabberGS::grabSingle(WORD* buff) {
     }
     err = Extract_Image(buff, adr, static_cast<int>(_actualWidth), static_cast<int>(_actualHeight));
     if (err != 0) {
-        if (firstCopyFailure(CopyExtraction)) {
+        if (firstFailure(StepExtraction)) {
             TVX_LOG(DbgError,
                     "Extract_Image error 0x%x; picture %d and any further pictures of this "
                     "acquisition that cannot be extracted are dropped and counted as lost.",
@@ -289,7 +287,7 @@ DWORD GrabberGS::grabSingle(WORD* buff) {
     }
     /* The camera may have written a newer picture over this one while it was copied. */
     err = Check_DMA_Length(picnum);
-    if (err != 0 && firstCopyFailure(CopyOverwritten)) {
+    if (err != 0 && firstFailure(StepOverwritten)) {
         TVX_LOG(DbgError,
                 "Picture %d was overwritten while it was extracted (0x%x); it and any further "
                 "such pictures of this acquisition are dropped and counted as lost.",
@@ -298,30 +296,30 @@ DWORD GrabberGS::grabSingle(WORD* buff) {
     return static_cast<DWORD>(err);
 }
 
-bool GrabberGS::firstCopyFailure(unsigned int step) {
-    return (_copyFailuresReported.fetch_or(step) & step) == 0;
+bool GrabberGS::firstFailure(unsigned int step) {
+    return (_failuresReported.fetch_or(step) & step) == 0;
 }
 
 void GrabberGS::processingImages() {
     clock_t current_t = clock();
-    bool waitingAcquisition = false;
-    bool allTaken = false;
+    bool resumed = false;
     while (!_exitRequested) {
+        const bool allTaken = !_continuesMode && _expectedPicNum > _totalImgNumbers;
+        if (allTaken) {
+            markAllPicturesTaken();
+        }
         if (!_acquisition_processing || allTaken) {
             parkAcquisition();
-            waitingAcquisition = true;
-            allTaken = false;
+            resumed = true;
             continue;
         }
-        const clock_t prev_t = waitingAcquisition ? clock() : current_t;
+        const clock_t prev_t = resumed ? clock() : current_t;
         current_t = clock();
-        const Pass pass = takeNextPicture(current_t - prev_t);
+        resumed = false;
         /* Only a pass that found no picture pauses: one behind the camera catches up. */
-        if (pass == Pass::NoPicture) {
+        if (!takeNextPicture(current_t - prev_t)) {
             usleep(PassPause);
         }
-        allTaken = pass == Pass::AllTaken;
-        waitingAcquisition = false;
     }
     std::lock_guard<std::mutex> lock(_parkedMutex);
     _acquisitionParked = true;
@@ -410,47 +408,40 @@ void GrabberGS::writelog(DWORD lev, TVX_HANDLE, const char* str, ...) {
     }
 }
 
-GrabberGS::Pass GrabberGS::takeNextPicture(clock_t passTime) {
+bool GrabberGS::takeNextPicture(clock_t passTime) {
     frameindex_t nr_of_pic = _expectedPicNum;
-    if (!_continuesMode && nr_of_pic > _totalImgNumbers) {
-        markAllPicturesTaken();
-        return Pass::AllTaken;
-    }
     if (Wait_For_Image(&nr_of_pic, WaitForImageTimeout) != 0) {
         _watchdog.noFrame();
-        return Pass::NoPicture;
+        return false;
     }
     _watchdog.frameArrived();
     updateWaitStatistics();
     ++_currentPicNum;
     ++_expectedPicNum;
     FrameReference frame(newFrame());
-    if (!frame != _withoutFrameMemory) {
-        _withoutFrameMemory = !frame;
+    frameMemoryFound(frame != nullptr);
+    if (frame && grabSingle(static_cast<WORD*>(frame->pData)) == 0) {
+        storeFrame(std::move(frame));
+    } else {
+        _cameraWaitTime += passTime;
+        ++_numLostImages;
+    }
+    return true;
+}
+
+void GrabberGS::frameMemoryFound(bool found) {
+    if (!found != _withoutFrameMemory) {
+        _withoutFrameMemory = !found;
         if (_frameMemoryCallback) {
             _frameMemoryCallback(_withoutFrameMemory);
         }
     }
-    if (!frame) {
-        if (!_allocationFailureReported.exchange(true)) {
-            TVX_LOG(DbgError,
-                    "Can't allocate a frame buffer; picture %d and any further such "
-                    "pictures of this acquisition are dropped and counted as lost.",
-                    static_cast<int>(_currentPicNum));
-        }
-        _cameraWaitTime += passTime;
-        loseFrame();
-    } else if (grabSingle(static_cast<WORD*>(frame->pData)) != 0) {
-        _cameraWaitTime += passTime;
-        loseFrame();
-    } else {
-        storeFrame(std::move(frame));
+    if (!found && firstFailure(StepFrameMemory)) {
+        TVX_LOG(DbgError,
+                "Can't allocate a frame buffer; picture %d and any further such pictures of this "
+                "acquisition are dropped and counted as lost.",
+                static_cast<int>(_currentPicNum));
     }
-    if (!_continuesMode && _expectedPicNum > _totalImgNumbers) {
-        markAllPicturesTaken();
-        return Pass::AllTaken;
-    }
-    return Pass::Taken;
 }
 
 void GrabberGS::updateWaitStatistics() {
@@ -461,10 +452,6 @@ void GrabberGS::updateWaitStatistics() {
         _maxCameraWaitTime = _cameraWaitTime;
     }
     _cameraWaitTime = 0;
-}
-
-void GrabberGS::loseFrame() {
-    ++_numLostImages;
 }
 
 void GrabberGS::storeFrame(FrameReference frame) {

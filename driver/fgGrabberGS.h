@@ -100,34 +100,36 @@ class GrabberGS : public CTvx_grabber_GS {
 
     epicsThreadId _thrImageAcquisition;
     epicsThreadId _thrImageProcessing;
+    /* Shared by the threads without a lock; _exitRequested and _acquisition_processing change
+       under _queueMutex as well, so that the delivery thread's wait sees every change. */
     std::atomic<size_t> _bufferSize;
     std::atomic<bool> _exitRequested;
     std::atomic<bool> _acquisition_processing;
     std::atomic<bool> _continuesMode;
-    /* Acquisition thread only. */
+    /* Used by the acquisition thread alone, like the frame size, _withoutFrameMemory,
+       _cameraWaitTime and _watchdog; a start resets them only while that thread is parked. */
     frameindex_t _currentPicNum;
     frameindex_t _expectedPicNum;
-    /* The frame size armed at the start; read by the acquisition thread while it runs. */
+    /* The frame size armed at the start. */
     volatile unsigned int _actualWidth;
     volatile unsigned int _actualHeight;
+    /* The runtime wait's timeout and DMA memory (waitNextImage). */
     int _timeout;
     /* Pictures of this acquisition that were taken and not delivered. */
     std::atomic<size_t> _numLostImages;
-    /* An array for a frame could not be had in this acquisition, which has been logged. */
-    std::atomic<bool> _allocationFailureReported;
-    /* The last picture found no array (acquisition thread, and the start while it is parked). */
+    /* The last picture found no array. */
     bool _withoutFrameMemory;
     FrameMemoryCallback _frameMemoryCallback;
-    /* The copy steps (Copy*) that have failed in this acquisition and have been logged: each
-       is logged once, the lost count tells how often it failed. */
-    std::atomic<unsigned int> _copyFailuresReported;
+    /* The steps of taking a picture (TakeStep) that have failed in this acquisition and have
+       been logged: each is logged once, the lost count tells how often it failed. */
+    std::atomic<unsigned int> _failuresReported;
     dma_mem* _pMem;
     std::atomic<frameindex_t> _totalImgNumbers;
     clock_t _cameraWaitTime;
     std::atomic<clock_t> _minCameraWaitTime;
     std::atomic<clock_t> _maxCameraWaitTime;
-    /* Armed by each start while the acquisition thread is parked; that thread's otherwise. */
     FrameWatchdog _watchdog;
+    /* For the next start, on the caller's thread. */
     double _stallTimeout;
 
     /* Guards _queue, _processImageCallback and the hand-over state below; never held while
@@ -147,14 +149,15 @@ class GrabberGS : public CTvx_grabber_GS {
     /* A reference to a frame, released when it goes. */
     typedef std::unique_ptr<NDArray, FrameRelease> FrameReference;
 
-    enum CopyStep : unsigned int {
-        CopyDmaLength = 1,
-        CopyAddress = 2,
-        CopyExtraction = 4,
-        CopyOverwritten = 8
+    enum TakeStep : unsigned int {
+        StepFrameMemory = 1,
+        StepDmaLength = 2,
+        StepAddress = 4,
+        StepExtraction = 8,
+        StepOverwritten = 16
     };
     /* True the first time `step` fails in this acquisition. */
-    bool firstCopyFailure(unsigned int step);
+    bool firstFailure(unsigned int step);
 
     /* What the delivery thread hands to the callback next. */
     struct Handover {
@@ -165,12 +168,13 @@ class GrabberGS : public CTvx_grabber_GS {
        counted acquisition, or either of them discarded by a start. */
     enum class Unclaimed { Nothing, Frame, End, Discarded };
 
-    enum class Pass { Taken, NoPicture, AllTaken };
-    /* One pass of the acquisition thread: wait for the expected picture, copy it, queue it.
-       AllTaken once a counted acquisition has taken its last picture. */
-    Pass takeNextPicture(clock_t passTime);
+    /* One pass of the acquisition thread: waits for the expected picture, copies it into a
+       frame and queues it, or counts it lost; false when no picture came. */
+    bool takeNextPicture(clock_t passTime);
     void updateWaitStatistics();
-    void loseFrame();
+    /* Tells the frame memory callback when pictures stop or start finding an array, and logs
+       the first picture of the acquisition that found none. */
+    void frameMemoryFound(bool found);
     /* Appends a frame; a full queue drops its oldest frame and counts it lost. */
     void storeFrame(FrameReference frame);
     /* Marks the last picture of a counted acquisition taken, so that its end can be told. */
@@ -195,7 +199,7 @@ class GrabberGS : public CTvx_grabber_GS {
     std::mutex _parkedMutex;
     std::condition_variable _parkedChanged;
     bool _acquisitionParked;
-    /* Guarded by _queueMutex. */
+    /* Guarded by _queueMutex, like the queue. */
     bool _allPicturesTaken;
     bool _endDelivered;
     Unclaimed _unclaimed;
