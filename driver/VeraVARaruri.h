@@ -161,8 +161,9 @@ class VeraVARaruri : public ADDriver {
        or is below 1 becomes the rest of the frame, a binning above the size becomes the size. */
     void fitAxis(const RegionAxis& axis, epicsUInt32 limit);
     void fitRegion(epicsUInt32 width, epicsUInt32 height);
-    /* Fits the region to the frame the grabber is armed for; false, with the reason in the
-       status message, when no acquisition can be made of it. */
+    /* Fits the region to the frame the grabber is armed for and decides whether frames are
+       published as taken; false, with the reason in the status message, when the frame size is
+       unknown or the pool has no room for the frames. */
     bool prepareFrames();
     /* Drops what the previous acquisition left in the grabber and publishes its lost count. */
     void dropPreviousFrames();
@@ -173,8 +174,8 @@ class VeraVARaruri : public ADDriver {
        since the last call, publishes the lost count, and stops a counted acquisition that has
        all its frames (then true). Port lock held. */
     bool accountImages(bool published);
-    /* Counts and publishes the converted frame in pArrays[_asynAddr] and passes it to the
-       plug-ins; true when it ended the acquisition. Port lock held. */
+    /* Counts and publishes the image in pArrays[_asynAddr] and passes it to the plug-ins; true
+       when it ended the acquisition. Port lock held. */
     bool publishImage();
     void publishImageProcessingTimes();
     /* Frames of this acquisition the grabber or the driver has lost. */

@@ -146,14 +146,12 @@ void VeraVARaruri::fitAxis(const RegionAxis& axis, epicsUInt32 limit) {
     if (*axis.min < 0) {
         correctParam(axis.min, 0, this->*axis.minParam, axis.minName);
     }
-    /* The limit is unsigned: offsets and sums are compared modulo 2^32. */
-    if (static_cast<epicsUInt32>(*axis.min) > limit - 1) {
+    if (static_cast<epicsUInt32>(*axis.min) >= limit) {
         correctParam(axis.min, static_cast<int>(limit - 1), this->*axis.minParam, axis.minName);
     }
-    const int rest = static_cast<int>(limit - static_cast<epicsUInt32>(*axis.min));
-    if (static_cast<epicsUInt32>(*axis.min) + static_cast<epicsUInt32>(*axis.size) > limit ||
-        *axis.size < 1) {
-        correctParam(axis.size, rest, this->*axis.sizeParam, axis.sizeName);
+    const epicsUInt32 rest = limit - static_cast<epicsUInt32>(*axis.min);
+    if (*axis.size < 1 || static_cast<epicsUInt32>(*axis.size) > rest) {
+        correctParam(axis.size, static_cast<int>(rest), this->*axis.sizeParam, axis.sizeName);
     }
     if (*axis.bin > *axis.size) {
         correctParam(axis.bin, *axis.size, this->*axis.binParam, axis.binName);
@@ -257,8 +255,10 @@ asynStatus VeraVARaruri::startAcquire() {
     _imagesLost = 0;
     _lostImagesCounted = 0;
     setIntegerParam(_asynAddr, TvxCamNumLostImagesId, 0);
-    /* Reset while the grabber's acquisition thread, which sets it, is parked. */
+    /* Reset while the grabber's acquisition thread, which sets them, is parked: what it says
+       from the start on is of this acquisition. */
     _framesWithoutMemory = false;
+    _frameStalled = false;
     _conversionStatus = 0;
     const int grabberErr = _grabber.startAcquire(grabberFrames);
     if (grabberErr != 0) {
@@ -268,9 +268,6 @@ asynStatus VeraVARaruri::startAcquire() {
             static_cast<unsigned int>(grabberErr));
         return TVX_REFUSE(_client, DbgError, "%s", _strMsg.c_str());
     }
-    /* The grabber has parked and rearmed its watchdog: what it says from now on is of this
-       acquisition. */
-    _frameStalled = false;
     _frameStallShown = false;
     _frameDropShown = false;
     clearStatusMessage();

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <boost/bind/bind.hpp>
 
 #include "VeraVARaruri.h"
@@ -79,12 +81,9 @@ bool VeraVARaruri::accountImages(bool published) {
         --_imagesRemaining;
     }
     const size_t lost = numLostImages();
-    size_t newlyLost = lost > _lostImagesCounted ? lost - _lostImagesCounted : 0;
+    const size_t newlyLost = lost - _lostImagesCounted;
     _lostImagesCounted = lost;
-    while (newlyLost > 0 && _imagesRemaining > 0) {
-        --_imagesRemaining;
-        --newlyLost;
-    }
+    _imagesRemaining -= static_cast<int>(std::min<size_t>(newlyLost, _imagesRemaining));
     setIntegerParam(_asynAddr, TvxCamNumLostImagesId, static_cast<int>(lost));
     if (_imageMode == ADImageContinuous || _imagesRemaining != 0) {
         return false;
