@@ -331,8 +331,8 @@ class VeraVARaruri : public ADDriver {
     std::atomic<unsigned long> _minNDCallbackTime;
     std::atomic<unsigned long> _maxNDCallbackTime;
 
-    /* Pause between two monitoring cycles, in seconds; _monitoringTimeout unless a test
-       subclass shortens it before init. */
+    /* Pause between two monitoring cycles, in seconds; _monitoringTimeout unless a subclass
+       shortens it before init. */
     double _monitoringPeriod;
     /* Wakes the monitoring pause early when the thread is to end. */
     epicsEvent _monitoringWakeup;
@@ -341,7 +341,7 @@ class VeraVARaruri : public ADDriver {
        writeInt32 and writeFloat64. Guarded by the port lock. */
     asynUser* _client;
     /* Seconds without a frame, while the camera runs free, after which the status message says
-       the frames stopped; a test subclass may shorten it before a start. */
+       the frames stopped; a subclass may shorten it before a start. */
     double _frameStallSeconds;
     /* Set by the grabber's acquisition thread, shown by the monitoring thread. */
     std::atomic<bool> _frameStalled;
