@@ -1,10 +1,9 @@
-#include <time.h>
-
 #include <cstdio>
 #include <mutex>
 
 #include "asynPortDriver.h"
 #include "asynPortDriverImpl.h"
+#include "asynTimeText.h"
 
 namespace {
 
@@ -43,16 +42,6 @@ void reportValue(FILE* fp, int index, const char* name, asynParamType type,
     }
 }
 
-/* "YYYY/MM/DD HH:MM:SS.mmm" in local time, as asyn prints time stamps. */
-void timeText(const epicsTimeStamp& stamp, char* text, size_t size) {
-    const time_t seconds = static_cast<time_t>(stamp.secPastEpoch) + POSIX_TIME_AT_EPICS_EPOCH;
-    struct tm local {};
-    localtime_r(&seconds, &local);
-    char date[32];
-    strftime(date, sizeof date, "%Y/%m/%d %H:%M:%S", &local);
-    std::snprintf(text, size, "%s.%03u", date, stamp.nsec / 1000000u);
-}
-
 }  // namespace
 
 void asynPortDriver::report(FILE* fp, int details) {
@@ -63,9 +52,7 @@ void asynPortDriver::report(FILE* fp, int details) {
     if (details >= 1) {
         epicsTimeStamp stamp{};
         getTimeStamp(&stamp);
-        char text[64];
-        timeText(stamp, text, sizeof text);
-        std::fprintf(fp, "  Timestamp: %s\n", text);
+        std::fprintf(fp, "  Timestamp: %s\n", asynTimeText(stamp).c_str());
         reportParams(fp, details);
     }
 }

@@ -1,8 +1,6 @@
 #include <string.h>
-#include <time.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -11,6 +9,7 @@
 
 #include "asynDriver.h"
 #include "asynPortDriverTest.h"
+#include "asynTimeText.h"
 #include "callbackRegistry.h"
 #include "epicsThread.h"
 #include "errlog.h"
@@ -71,20 +70,11 @@ const char* baseName(const char* file) {
     return slash != nullptr ? slash + 1 : file;
 }
 
-// "YYYY/MM/DD HH:MM:SS.mmm ", local time.
+// The current time as asyn prints it, with the space that follows it.
 std::string timeText() {
-    const auto now = std::chrono::system_clock::now();
-    const time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    struct tm local {};
-    localtime_r(&seconds, &local);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d.%03d ", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(ms));
-    return text;
+    epicsTimeStamp now{};
+    epicsTimeGetCurrent(&now);
+    return asynTimeText(now) + " ";
 }
 
 /* What precedes a message, as the info mask asks. */
