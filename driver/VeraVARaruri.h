@@ -312,7 +312,7 @@ class VeraVARaruri : public ADDriver {
     WORD _exposureTimebase;
     WORD _delayTimebase;
     /* Guarded by the port lock, like _imagesRemaining, _imageMode and the next three. */
-    unsigned long _imageCounter;
+    epicsUInt32 _imageCounter;
     /* Counts the acquisitions started, so that a frame knows whether its own still runs. */
     unsigned long _acquisitionNumber;
     /* Frames of this acquisition the driver could not publish. */

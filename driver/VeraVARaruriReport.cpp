@@ -50,7 +50,7 @@ struct Snapshot {
     int exposure = 0, exposureTimebase = 0, delay = 0, delayTimebase = 0;
     int cameraTemperature = 0, externalTemperature = 0;
     double sensorTemperature = 0, acquireTime = 0;
-    unsigned long imageCounter = 0;
+    epicsUInt32 imageCounter = 0;
     size_t lost = 0;
     int minX = 0, minY = 0, sizeX = 0, sizeY = 0, binX = 1, binY = 1, reverseX = 0, reverseY = 0;
 };
@@ -106,7 +106,7 @@ void VeraVARaruri::report(FILE* fp, int details) {
             s.firmware.empty() ? "not reported" : s.firmware.c_str());
     fprintf(fp, "  State: %s, image mode %s (%d images)\n", stateName(getState()),
             imageModeName(s.imageMode), s.numImages);
-    fprintf(fp, "  Frames: %lu delivered in the last acquisition, %zu lost, queue %zu of %zu\n",
+    fprintf(fp, "  Frames: %u delivered in the last acquisition, %zu lost, queue %zu of %zu\n",
             s.imageCounter, s.lost, _grabber.getNumQueuedImages(), _grabber.getBufferSize());
     fprintf(fp, "  Temperatures: sensor %g C, camera %d C, external %d C\n", s.sensorTemperature,
             s.cameraTemperature, s.externalTemperature);
