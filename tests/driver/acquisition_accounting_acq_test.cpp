@@ -19,6 +19,7 @@ namespace {
 using drivertest::DriverOptions;
 using drivertest::StallRelease;
 using drivertest::stamps;
+using drivertest::triggerPictures;
 using drivertest::waitFor;
 
 const uint32_t Width = 2560;
@@ -95,13 +96,6 @@ class ArrayHolder {
 
 class AccountingTest : public drivertest::AcquisitionTest {
   protected:
-    /* One picture per external trigger. */
-    void triggerExternally() {
-        tvxsim::board(0).setFreeRunning(false);
-        setParam("TVXCAM_DELAY", 0);
-        driver()._exposureTime = 10000;
-        ASSERT_EQ(0u, driver()._camera.TVX_SetTriggerMode(2));
-    }
     /* Fires a trigger for each of the pictures `first` to `last`, each once the one before has
        been published or lost. */
     void takePictures(size_t first, size_t last, NDArraySink& sink) {
@@ -126,6 +120,7 @@ class AccountingTest : public drivertest::AcquisitionTest {
 
 TEST_F(AccountingTest, CountedRunWithAFullQueueEndsAndPublishesItsLossesWhileItRuns) {
     startDriver();
+    triggerExternally();
     ASSERT_EQ(asynSuccess, write("TVXCAM_MAX_INTERNAL_BUFFER", 10));
     NDArraySink sink(&driver(), 0, 20);
     setRegion(0, 0, 3, 1);
@@ -133,9 +128,10 @@ TEST_F(AccountingTest, CountedRunWithAFullQueueEndsAndPublishesItsLossesWhileItR
     StallRelease release{sink};
     sink.stall(true);
     startCounted(15);
-    /* Picture 1 is in the plug-in; 2 to 15 went through a queue of 10. */
+    /* Picture 1 is in the plug-in; 2 to 15 go through a queue of 10. */
+    triggerPictures(1, 1);
     ASSERT_TRUE(sink.waitStalled(20));
-    ASSERT_TRUE(waitFor([&] { return tvxsim::counters(0).extracted == 15; }));
+    triggerPictures(2, 15);
     ASSERT_TRUE(waitFor([&] { return driver()._grabber.getNumLostImages() == 4; }));
     sink.stall(false);
     ASSERT_TRUE(waitIdle());
@@ -210,10 +206,7 @@ TEST_F(AccountingTest, RestartDropsTheFramesOfTheStoppedRunAndCountsThemInIt) {
     StallRelease release{sink};
     sink.stall(true);
     ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
-    for (uint64_t n = 1; n <= 4; ++n) {
-        ASSERT_TRUE(waitFor([] { return tvxsim::camera(0).fireExternalTrigger(); }));
-        ASSERT_TRUE(waitFor([n] { return tvxsim::counters(0).extracted == n; }));
-    }
+    triggerPictures(1, 4);
     /* Picture 1 is in the plug-in, 2 to 4 are queued. */
     ASSERT_TRUE(sink.waitStalled(20));
     ASSERT_EQ(asynSuccess, write("ACQUIRE", 0));

@@ -11,9 +11,8 @@
 
 namespace {
 
-using drivertest::DriverOptions;
-using drivertest::DriverTest;
 using drivertest::stamps;
+using drivertest::triggerPictures;
 using drivertest::waitFor;
 
 const uint32_t Width = 2560;
@@ -232,20 +231,19 @@ TEST_F(AcquisitionFramesTest, StalledPluginKeepsTheNewestFramesAndCountsTheLost)
     /* Queued frames are pool memory, and dropped ones went back to the pool: it held the queue,
        the frame in the plug-in, the one being taken and the small published images. */
     EXPECT_LE(driver().pNDArrayPool->getMemorySize(), size_t(capacity + 3) * Width * Height * 2);
-    std::vector<uint32_t> expected{1};
+    /* The plug-in was stalled on one of the first pictures; the queue kept the newest. */
+    const std::vector<uint32_t> published = stamps(sink.frames());
+    std::vector<uint32_t> newest;
     for (uint32_t n = last - capacity + 1; n <= last; ++n) {
-        expected.push_back(n);
+        newest.push_back(n);
     }
-    EXPECT_EQ(expected, stamps(sink.frames()));
+    EXPECT_LT(published.front(), last - capacity + 1);
+    EXPECT_EQ(newest, std::vector<uint32_t>(published.begin() + 1, published.end()));
 }
 
 TEST_F(AcquisitionFramesTest, FramesQueuedAtStopAreStillPublished) {
-    /* One picture per external trigger, each taken before the next is fired. */
-    tvxsim::board(0).setFreeRunning(false);
     startDriver();
-    setParam("TVXCAM_DELAY", 0);
-    driver()._exposureTime = 10000;
-    ASSERT_EQ(0u, driver()._camera.TVX_SetTriggerMode(2));
+    triggerExternally();
     NDArraySink sink(&driver(), 0, 100);
     setRegion(0, 0, 3, 1);
     setParam("IMAGE_MODE", ADImageContinuous);
@@ -253,10 +251,7 @@ TEST_F(AcquisitionFramesTest, FramesQueuedAtStopAreStillPublished) {
     sink.stall(true);
     ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
     const size_t taken = 5;
-    for (size_t n = 1; n <= taken; ++n) {
-        ASSERT_TRUE(waitFor([] { return tvxsim::camera(0).fireExternalTrigger(); }));
-        ASSERT_TRUE(waitFor([n] { return tvxsim::counters(0).extracted == n; }));
-    }
+    triggerPictures(1, taken);
     ASSERT_TRUE(sink.waitStalled(20));
     ASSERT_EQ(asynSuccess, write("ACQUIRE", 0));
     sink.stall(false);

@@ -216,6 +216,15 @@ inline bool waitFor(const std::function<bool()>& pred, double timeoutSeconds = 2
     return true;
 }
 
+/* Fires an external trigger of camera 0 for each of the pictures `first` to `last`, each once
+   the one before is out of board 0, whatever the plug-ins do with it. */
+inline void triggerPictures(uint64_t first, uint64_t last) {
+    for (uint64_t n = first; n <= last; ++n) {
+        ASSERT_TRUE(waitFor([] { return tvxsim::camera(0).fireExternalTrigger(); }));
+        ASSERT_TRUE(waitFor([n] { return tvxsim::counters(0).extracted == n; }));
+    }
+}
+
 /* The picture number stamped into the first three pixels of a frame kept by an NDArraySink
    (published with its first row unbinned and unmirrored, as UInt16). */
 inline uint32_t stamp(const NDArraySink::Frame& frame) {
@@ -411,6 +420,13 @@ class AcquisitionTest : public DriverTest {
         const TVX_Camera_Description sensor = tvxsim::camera(0).description();
         setRegion(0, 0, sensor.wMaxHorzResStd, sensor.wMaxVertResStd);
         setParam("DATA_TYPE", NDUInt16);
+    }
+    /* One picture per external trigger (triggerPictures) instead of a free-running board. */
+    void triggerExternally() {
+        tvxsim::board(0).setFreeRunning(false);
+        setParam("TVXCAM_DELAY", 0);
+        driver()._exposureTime = 10000;
+        ASSERT_EQ(0u, driver()._camera.TVX_SetTriggerMode(2));
     }
 };
 

@@ -19,6 +19,7 @@
 
 namespace {
 
+using drivertest::triggerPictures;
 using drivertest::waitFor;
 
 const unsigned int Width = 2560;
@@ -242,6 +243,14 @@ class GrabberTest : public ::testing::Test {
 
     void deliverTo(FrameRecorder& recorder) { recorder.attach(*_grabber); }
 
+    /* One picture per external trigger (triggerPictures), a millisecond after it. */
+    void triggerExternally() {
+        tvxsim::board(0).setFreeRunning(false);
+        tvxsim::camera(0).setReadoutTime(1000000);
+        EXPECT_EQ(0u, _camera->TVX_SetDelayExposure(0, 100));
+        EXPECT_EQ(0u, _camera->TVX_SetTriggerMode(2));
+    }
+
     int countLog(const std::string& text) {
         std::lock_guard<std::mutex> lock(_logMutex);
         int count = 0;
@@ -358,14 +367,17 @@ TEST_F(GrabberTest, ExtractionUsesTheArmedFrameSize) {
 
 TEST_F(GrabberTest, FullQueueDropsOldestAndRestartNumbersFromOne) {
     TestGrabber& grabber = openRig();
+    triggerExternally();
     FrameRecorder recorder;
     deliverTo(recorder);
     grabber.setBufferSize(10);
     recorder.stall(true);
     grabber.setContinues(false);
     ASSERT_EQ(0, grabber.startAcquire(16));
+    /* Picture 1 is held by the stalled callback; 2..16 go through a queue of 10. */
+    triggerPictures(1, 1);
     ASSERT_TRUE(recorder.waitStalled());
-    /* Picture 1 is held by the stalled callback; 2..16 went through a queue of 10. */
+    triggerPictures(2, 16);
     ASSERT_TRUE(waitFor([&] { return grabber.getNumLostImages() == 5; }));
     EXPECT_EQ(10u, grabber.queuedFrames());
     /* Dropped frames went back to the pool: it holds the queue, the stalled frame and at most
@@ -378,6 +390,7 @@ TEST_F(GrabberTest, FullQueueDropsOldestAndRestartNumbersFromOne) {
     EXPECT_EQ(0, grabber.stopAcquire());
 
     ASSERT_EQ(0, grabber.startAcquire(2));
+    triggerPictures(1, 2);
     ASSERT_TRUE(recorder.waitForCount(13));
     EXPECT_EQ(0u, grabber.getNumLostImages());
     const std::vector<int> pictures = recorder.pictures();
