@@ -69,31 +69,6 @@ class PublishedValues {
     std::vector<int> _states;
 };
 
-/* A plug-in that keeps every array it receives until it is destroyed. */
-class ArrayHolder {
-  public:
-    explicit ArrayHolder(drivertest::TestDriver& driver, int reason) : _driver(driver) {
-        _handle = asynTest::addGenericPointerListener(&driver, reason, 0, [this](void* pointer) {
-            NDArray* array = static_cast<NDArray*>(pointer);
-            array->reserve();
-            std::lock_guard<std::mutex> guard(_mutex);
-            _held.push_back(array);
-        });
-    }
-    ~ArrayHolder() {
-        asynTest::removeGenericPointerListener(&_driver, _handle);
-        for (NDArray* array : _held) {
-            array->release();
-        }
-    }
-
-  private:
-    drivertest::TestDriver& _driver;
-    int _handle;
-    std::mutex _mutex;
-    std::vector<NDArray*> _held;
-};
-
 class AccountingTest : public drivertest::AcquisitionTest {
   protected:
     /* Fires a trigger for each of the pictures `first` to `last`, each once the one before has
@@ -186,7 +161,7 @@ TEST_F(AccountingTest, FramesThePoolCannotHoldAreCountedLostAndTheRunEnds) {
     options.maxMemory = 3 * FrameBytes;
     startDriver(options);
     NDArraySink sink(&driver());
-    ArrayHolder holder(driver(), paramId("ARRAY_DATA"));
+    drivertest::HoldingPlugin holder(driver(), paramId("ARRAY_DATA"));
     startCounted(5);
     ASSERT_TRUE(waitIdle());
     const int published = intParam("ARRAY_COUNTER");

@@ -240,6 +240,38 @@ inline std::vector<uint32_t> stamps(const std::vector<NDArraySink::Frame>& frame
     return pictures;
 }
 
+/* Holds every array the driver publishes, as a plug-in that keeps arrays does. */
+class HoldingPlugin {
+  public:
+    HoldingPlugin(TestDriver& driver, int reason) : _driver(driver) {
+        _handle = asynTest::addGenericPointerListener(&driver, reason, 0, [this](void* pointer) {
+            NDArray* pArray = static_cast<NDArray*>(pointer);
+            pArray->reserve();
+            std::lock_guard<std::mutex> guard(_mutex);
+            _held.push_back(pArray);
+        });
+    }
+    ~HoldingPlugin() { detach(); }
+    /* Stops holding and gives every array back. */
+    void detach() {
+        if (_handle >= 0) {
+            asynTest::removeGenericPointerListener(&_driver, _handle);
+            _handle = -1;
+        }
+        std::lock_guard<std::mutex> guard(_mutex);
+        for (NDArray* pArray : _held) {
+            pArray->release();
+        }
+        _held.clear();
+    }
+
+  private:
+    TestDriver& _driver;
+    int _handle = -1;
+    std::mutex _mutex;
+    std::vector<NDArray*> _held;
+};
+
 /* Resets the simulator, captures the system log and the asyn traces, and owns one driver on a
    port name of its own. Tests arrange the simulator first, then call start(). */
 class DriverTest : public ::testing::Test {

@@ -123,39 +123,27 @@ struct Record {
     double second;
 };
 
+template <typename T>
+double elementOf(const NDArray* array, size_t index) {
+    T value;
+    memcpy(&value, static_cast<const unsigned char*>(array->pData) + index * sizeof(T), sizeof(T));
+    return static_cast<double>(value);
+}
+
 double element(const NDArray* array, size_t index) {
-    const unsigned char* data = static_cast<const unsigned char*>(array->pData);
     switch (array->dataType) {
-        case NDInt16: {
-            int16_t v;
-            memcpy(&v, data + index * 2, 2);
-            return v;
-        }
-        case NDUInt16: {
-            uint16_t v;
-            memcpy(&v, data + index * 2, 2);
-            return v;
-        }
-        case NDInt32: {
-            int32_t v;
-            memcpy(&v, data + index * 4, 4);
-            return v;
-        }
-        case NDUInt32: {
-            uint32_t v;
-            memcpy(&v, data + index * 4, 4);
-            return v;
-        }
-        case NDFloat32: {
-            float v;
-            memcpy(&v, data + index * 4, 4);
-            return v;
-        }
-        case NDFloat64: {
-            double v;
-            memcpy(&v, data + index * 8, 8);
-            return v;
-        }
+        case NDInt16:
+            return elementOf<int16_t>(array, index);
+        case NDUInt16:
+            return elementOf<uint16_t>(array, index);
+        case NDInt32:
+            return elementOf<int32_t>(array, index);
+        case NDUInt32:
+            return elementOf<uint32_t>(array, index);
+        case NDFloat32:
+            return elementOf<float>(array, index);
+        case NDFloat64:
+            return elementOf<double>(array, index);
         default:
             return -1;
     }

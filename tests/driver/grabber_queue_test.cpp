@@ -251,6 +251,17 @@ class GrabberTest : public ::testing::Test {
         EXPECT_EQ(0u, _camera->TVX_SetTriggerMode(2));
     }
 
+    /* A counted acquisition of 5 pictures, stopped while the stalled callback has been handed
+       picture 1 and not yet claimed it, and 2 to 5 are queued. */
+    void stopWithFramesPending(FrameRecorder& recorder) {
+        recorder.stall(true);
+        _grabber->setContinues(false);
+        ASSERT_EQ(0, _grabber->startAcquire(5));
+        ASSERT_TRUE(recorder.waitStalled());
+        ASSERT_TRUE(waitFor([&] { return _grabber->queuedFrames() == 4; }));
+        EXPECT_EQ(0, _grabber->stopAcquire());
+    }
+
     int countLog(const std::string& text) {
         std::lock_guard<std::mutex> lock(_logMutex);
         int count = 0;
@@ -401,12 +412,7 @@ TEST_F(GrabberTest, FramesQueuedAtStopAreStillDelivered) {
     TestGrabber& grabber = openRig();
     FrameRecorder recorder;
     deliverTo(recorder);
-    recorder.stall(true);
-    grabber.setContinues(false);
-    ASSERT_EQ(0, grabber.startAcquire(5));
-    ASSERT_TRUE(recorder.waitStalled());
-    ASSERT_TRUE(waitFor([&] { return grabber.queuedFrames() == 4; }));
-    EXPECT_EQ(0, grabber.stopAcquire());
+    stopWithFramesPending(recorder);
     recorder.stall(false);
     ASSERT_TRUE(recorder.waitForCount(5));
     ASSERT_TRUE(waitFor([&] { return grabber.queuedFrames() == 0; }));
@@ -500,13 +506,7 @@ TEST_F(GrabberTest, StartDropsWhatThePreviousAcquisitionLeftAndCountsIt) {
     TestGrabber& grabber = openRig();
     FrameRecorder recorder;
     deliverTo(recorder);
-    recorder.stall(true);
-    grabber.setContinues(false);
-    ASSERT_EQ(0, grabber.startAcquire(5));
-    /* Picture 1 is handed over and not yet claimed; 2 to 5 are queued. */
-    ASSERT_TRUE(recorder.waitStalled());
-    ASSERT_TRUE(waitFor([&] { return grabber.queuedFrames() == 4; }));
-    EXPECT_EQ(0, grabber.stopAcquire());
+    stopWithFramesPending(recorder);
     EXPECT_EQ(5u, grabber.discardPendingFrames());
     EXPECT_EQ(5u, grabber.getNumLostImages());
     EXPECT_EQ(0u, grabber.queuedFrames());
@@ -580,12 +580,14 @@ TEST_F(GrabberTest, StartFailuresLeaveTheGrabberStopped) {
     EXPECT_TRUE(recorder.pictures().empty());
 }
 
-TEST_F(GrabberTest, WithoutCallbackFramesStayQueuedAndAreReleasedOnDestruction) {
+TEST_F(GrabberTest, WithoutCallbackFramesStayQueuedAndAreReleasedAtShutdown) {
     TestGrabber& grabber = openRig();
     grabber.setContinues(false);
     ASSERT_EQ(0, grabber.startAcquire(3));
     ASSERT_TRUE(waitFor([&] { return grabber.queuedFrames() == 3; }));
-    _grabber.reset();
+    grabber.shutdown();
+    EXPECT_EQ(0u, grabber.queuedFrames());
+    EXPECT_EQ(grabber.framePool().getNumBuffers(), grabber.framePool().getNumFree());
 }
 
 TEST_F(GrabberTest, RuntimeOperationsOfAClosedBoardFail) {

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "NDArraySink.h"
 #include "driverFixture.h"
@@ -60,62 +58,21 @@ TEST_F(StatusMessageTest, TriggeredCameraMayWaitForFramesWithoutAWord) {
     EXPECT_EQ(asynSuccess, write("ACQUIRE", 0));
 }
 
-/* Holds every array the driver publishes, as a plug-in that keeps arrays does. */
-class HoldingPlugin {
-  public:
-    explicit HoldingPlugin(TestDriver& driver, int reason) : _driver(driver) {
-        _handle = asynTest::addGenericPointerListener(&driver, reason, 0, [this](void* pointer) {
-            NDArray* pArray = static_cast<NDArray*>(pointer);
-            pArray->reserve();
-            std::lock_guard<std::mutex> guard(_mutex);
-            _held.push_back(pArray);
-        });
-    }
-    ~HoldingPlugin() { detach(); }
-    /* Stops holding and gives every array back. */
-    void detach() {
-        if (_handle >= 0) {
-            asynTest::removeGenericPointerListener(&_driver, _handle);
-            _handle = -1;
-        }
-        std::lock_guard<std::mutex> guard(_mutex);
-        for (NDArray* pArray : _held) {
-            pArray->release();
-        }
-        _held.clear();
-    }
-
-  private:
-    TestDriver& _driver;
-    int _handle = -1;
-    std::mutex _mutex;
-    std::vector<NDArray*> _held;
-};
-
 TEST_F(StatusMessageTest, PoolWithoutRoomForTheFramesIsReportedUntilOneFits) {
     tvxsim::board(0).setFreeRunning(true);
     DriverOptions options;
     /* Two frames and two published images of 100 x 100 16-bit pixels. */
     options.maxMemory = 2 * 2560 * 2160 * 2 + 2 * 20000;
     startWatched(options);
-    HoldingPlugin plugin(driver(), paramId("ARRAY_DATA"));
-    for (const auto& setting : {std::make_pair("SIZE_X", 100), std::make_pair("SIZE_Y", 100),
-                                std::make_pair("MIN_X", 0), std::make_pair("MIN_Y", 0)}) {
-        driver().lock();
-        driver().setIntegerParam(0, paramId(setting.first), setting.second);
-        driver().unlock();
-    }
+    drivertest::HoldingPlugin plugin(driver(), paramId("ARRAY_DATA"));
+    setRegion(0, 0, 100, 100);
     ASSERT_EQ(asynSuccess, write("DATA_TYPE", NDUInt16));
     ASSERT_EQ(asynSuccess, write("IMAGE_MODE", ADImageContinuous));
     ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
 
-    EXPECT_TRUE(waitFor([&] {
-        return stringParam("STATUS_MESSAGE")
-                   .rfind(
-                       "Frames are dropped: the array pool has no "
-                       "room for them (",
-                       0) == 0;
-    })) << stringParam("STATUS_MESSAGE");
+    const std::string dropping = "Frames are dropped: the array pool has no room for them (";
+    EXPECT_TRUE(waitFor([&] { return stringParam("STATUS_MESSAGE").rfind(dropping, 0) == 0; }))
+        << stringParam("STATUS_MESSAGE");
     plugin.detach();
     EXPECT_TRUE(waitFor([&] { return messageIs(""); }));
     EXPECT_EQ(asynSuccess, write("ACQUIRE", 0));
