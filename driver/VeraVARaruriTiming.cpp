@@ -79,6 +79,25 @@ std::string fullText(double value) {
     return text;
 }
 
+/* The result of sending (delay, exposure) to the camera and reading them back: a refusal when
+   the camera did not take them (setErr) or did not answer the read-back (readErr). */
+asynStatus delayExposureResult(asynUser* client, DWORD setErr, DWORD readErr, DWORD delay,
+                               DWORD exposure) {
+    if (setErr != 0) {
+        if (readErr != 0) {
+            TVX_LOG(DbgError, "Can't read actual exposure and delay. Error: 0x%x", readErr);
+        }
+        return TVX_REFUSE(client, DbgError,
+                          "Unable to set TVX_SetDelayExposure(%u, %u). Error: 0x%x", delay,
+                          exposure, setErr);
+    }
+    if (readErr != 0) {
+        return TVX_REFUSE(client, DbgError, "Can't read actual exposure and delay. Error: 0x%x",
+                          readErr);
+    }
+    return asynSuccess;
+}
+
 }  // namespace
 
 asynStatus VeraVARaruri::setAcquireTime(epicsFloat64 value) {
@@ -178,19 +197,8 @@ asynStatus VeraVARaruri::setExposure(epicsInt32 value) {
         setDoubleParam(_asynAddr, ADAcquireTime,
                        static_cast<double>(_exposureTime) /
                            static_cast<double>(s2timebase[_exposureTimebase]));
-    } else if (setErr != 0) {
-        TVX_LOG(DbgError, "Can't read actual exposure and delay. Error: 0x%x", readErr);
     }
-    if (setErr != 0) {
-        return TVX_REFUSE(_client, DbgError,
-                          "Unable to set TVX_SetDelayExposure(%u, %u). Error: 0x%x", delaySent,
-                          exposure, setErr);
-    }
-    if (readErr != 0) {
-        return TVX_REFUSE(_client, DbgError, "Can't read actual exposure and delay. Error: 0x%x",
-                          readErr);
-    }
-    return asynSuccess;
+    return delayExposureResult(_client, setErr, readErr, delaySent, exposure);
 }
 
 asynStatus VeraVARaruri::setDelay(epicsInt32 value) {
@@ -215,19 +223,8 @@ asynStatus VeraVARaruri::setDelay(epicsInt32 value) {
             _delayTime = delayRead;
         }
         setIntegerParam(_asynAddr, TvxCamDelayId, static_cast<int>(delayRead));
-    } else if (setErr != 0) {
-        TVX_LOG(DbgError, "Can't read actual exposure and delay. Error: 0x%x", readErr);
     }
-    if (setErr != 0) {
-        return TVX_REFUSE(_client, DbgError,
-                          "Unable to set TVX_SetDelayExposure(%u, %u). Error: 0x%x", delay,
-                          _exposureTime, setErr);
-    }
-    if (readErr != 0) {
-        return TVX_REFUSE(_client, DbgError, "Can't read actual exposure and delay. Error: 0x%x",
-                          readErr);
-    }
-    return asynSuccess;
+    return delayExposureResult(_client, setErr, readErr, delay, _exposureTime);
 }
 
 asynStatus VeraVARaruri::setDelayTimebase(epicsInt32 value) {
