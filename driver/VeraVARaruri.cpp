@@ -296,17 +296,16 @@ int VeraVARaruri::createThreads() {
     return 0;
 }
 
-void VeraVARaruri::stopAcquisition() {
-    ad::Locker lock(this, __FILE__, __LINE__);
-    ad::ParametersCallbackCaller cb(this, _asynAddr);
-    ad::MutexLocker stateLock(_stateMutex, __FILE__, __LINE__);
-    if (_state.load() == &_driverStateAcquiring) {
-        setStateWOMutex(&_driverStateIdle);
-    }
-}
-
 void VeraVARaruri::stopThreads() {
-    stopAcquisition();
+    {
+        /* As a client's stop ends it. */
+        ad::Locker lock(this, __FILE__, __LINE__);
+        ad::ParametersCallbackCaller cb(this, _asynAddr);
+        ad::MutexLocker stateLock(_stateMutex, __FILE__, __LINE__);
+        if (_state.load() == &_driverStateAcquiring) {
+            setStateWOMutex(&_driverStateIdle);
+        }
+    }
     _exitRequested = false;
     _monitoringWakeup.signal();
     if (_thrMonitoring != nullptr) {

@@ -117,8 +117,6 @@ class VeraVARaruri : public ADDriver {
     void publishDefaults();
     int initPvt();
     int createThreads();
-    /* Ends an acquisition as a client's stop does; nothing else. */
-    void stopAcquisition();
     /* Ends an acquisition, then stops and joins the monitoring thread and both grabber threads.
        A subclass that is destroyed while they run calls it from its own destructor. */
     void stopThreads();
