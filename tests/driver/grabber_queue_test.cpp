@@ -52,14 +52,18 @@ class TestGrabber : private FramePool, public fg::GrabberGS {
 
     /* The next `count` frames get no array. */
     void failAllocations(int count) { _failingAllocations = count; }
-    /* The next extraction returns only once the camera has written over its picture. */
+    /* The next extraction returns only once the externally triggered camera has written over
+       its picture: it triggers as many pictures as the board's ring holds. */
     void overwriteDuringNextExtraction() { _overwriteDuringExtraction = true; }
 
     int Extract_Image(void* out, void* in, int width, int height) override {
         const int result = fg::GrabberGS::Extract_Image(out, in, width, height);
         if (_overwriteDuringExtraction.exchange(false)) {
-            EXPECT_TRUE(
-                tvxsim::board(0).waitForPicture(_currentPicNum + tvxsim::board(0).ringSize(), 30));
+            const int ring = tvxsim::board(0).ringSize();
+            for (int n = 0; n < ring; ++n) {
+                EXPECT_TRUE(waitFor([] { return tvxsim::camera(0).fireExternalTrigger(); }));
+            }
+            EXPECT_TRUE(tvxsim::board(0).waitForPicture(_currentPicNum + ring, 30));
         }
         return result;
     }
@@ -449,21 +453,20 @@ TEST_F(GrabberTest, PicturesThatCannotBeCopiedAreCountedLostAndLoggedOnce) {
 
 TEST_F(GrabberTest, PictureOverwrittenWhileItIsExtractedIsCountedLost) {
     TestGrabber& grabber = openRig();
-    /* Paced by the camera, which writes over pictures the grabber has not taken. */
-    tvxsim::board(0).setFreeRunning(false);
-    tvxsim::camera(0).setReadoutTime(1000000);
-    ASSERT_EQ(0u, _camera->TVX_SetDelayExposure(0, 100));
+    triggerExternally();
     FrameRecorder recorder;
     deliverTo(recorder);
     grabber.overwriteDuringNextExtraction();
     grabber.setContinues(false);
     ASSERT_EQ(0, grabber.startAcquire(8));
+    /* Picture 1's extraction triggers 2 to 5, and 5 goes where 1 was. */
+    triggerPictures(1, 1);
+    ASSERT_TRUE(waitFor([] { return tvxsim::counters(0).extracted == 5; }));
+    triggerPictures(6, 8);
     ASSERT_TRUE(recorder.waitForEnd());
     EXPECT_EQ(0, grabber.stopAcquire());
-    const std::vector<int> pictures = recorder.pictures();
-    EXPECT_EQ(std::count(pictures.begin(), pictures.end(), 1), 0);
-    EXPECT_TRUE(std::is_sorted(pictures.begin(), pictures.end()));
-    EXPECT_EQ(8u, pictures.size() + grabber.getNumLostImages());
+    EXPECT_EQ((std::vector<int>{2, 3, 4, 5, 6, 7, 8}), recorder.pictures());
+    EXPECT_EQ(1u, grabber.getNumLostImages());
     EXPECT_TRUE(recorder.allPixelsMatch());
     EXPECT_EQ(1, countLog("Picture 1 was overwritten while it was extracted"));
 }
