@@ -91,6 +91,8 @@ class VeraVARaruri : public ADDriver {
     void restoreTiming(const CameraTiming& before);
     /* Publishes both counts, both timebases and, for a valid exposure timebase, ADAcquireTime. */
     void publishTiming(const CameraTiming& timing);
+    /* ADAcquireTime of an exposure count in a timebase; nothing for a code outside them. */
+    void publishAcquireTime(DWORD exposure, WORD timebase);
     virtual asynStatus setNumImages(epicsInt32 value);
     virtual asynStatus setADBinX(epicsInt32 value);
     virtual asynStatus setADBinY(epicsInt32 value);

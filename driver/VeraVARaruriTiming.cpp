@@ -156,10 +156,13 @@ void VeraVARaruri::publishTiming(const CameraTiming& timing) {
     setIntegerParam(_asynAddr, TvxCamDelayId, static_cast<int>(timing.delay));
     setIntegerParam(_asynAddr, TvxCamExposureTimebaseId, timing.exposureTimebase);
     setIntegerParam(_asynAddr, TvxCamDelayTimebaseId, timing.delayTimebase);
-    if (isTimebase(timing.exposureTimebase)) {
+    publishAcquireTime(timing.exposure, timing.exposureTimebase);
+}
+
+void VeraVARaruri::publishAcquireTime(DWORD exposure, WORD timebase) {
+    if (isTimebase(timebase)) {
         setDoubleParam(_asynAddr, ADAcquireTime,
-                       static_cast<double>(timing.exposure) /
-                           static_cast<double>(s2timebase[timing.exposureTimebase]));
+                       static_cast<double>(exposure) / static_cast<double>(s2timebase[timebase]));
     }
 }
 
@@ -194,9 +197,7 @@ asynStatus VeraVARaruri::setExposure(epicsInt32 value) {
         _delayTime = delay;
         _exposureTime = exposureRead;
         setIntegerParam(_asynAddr, TvxCamExposureId, static_cast<int>(_exposureTime));
-        setDoubleParam(_asynAddr, ADAcquireTime,
-                       static_cast<double>(_exposureTime) /
-                           static_cast<double>(s2timebase[_exposureTimebase]));
+        publishAcquireTime(_exposureTime, _exposureTimebase);
     }
     return delayExposureResult(_client, setErr, readErr, delaySent, exposure);
 }
