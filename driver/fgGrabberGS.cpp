@@ -97,13 +97,11 @@ void GrabberGS::shutdown() {
         epicsThreadMustJoin(_thrImageProcessing);
         _thrImageProcessing = nullptr;
     }
-    std::deque<NDArray*> queued;
+    /* Released without the lock, as every frame is: the pool has a lock of its own. */
+    std::deque<FrameReference> queued;
     {
         std::lock_guard<std::mutex> lock(_queueMutex);
         queued.swap(_queue);
-    }
-    for (NDArray* frame : queued) {
-        frame->release();
     }
 }
 
@@ -135,7 +133,7 @@ int GrabberGS::startAcquire(frameindex_t imgNum) {
         TVX_LOG(DbgError, "Error getting dma.");
         return err;
     }
-    err = Start_Aquire(_continuesMode ? -1 : imgNum);
+    err = Start_Aquire(_totalImgNumbers);
     if (err != 0) {
         TVX_LOG(DbgError, "Start_Aquire error 0x%x", static_cast<unsigned int>(err));
         return err;
@@ -235,7 +233,7 @@ bool GrabberGS::claimDelivery() {
 
 size_t GrabberGS::discardPendingFrames() {
     waitAcquisitionParked();
-    std::deque<NDArray*> dropped;
+    std::deque<FrameReference> dropped;
     size_t count = 0;
     {
         std::lock_guard<std::mutex> lock(_queueMutex);
@@ -247,9 +245,6 @@ size_t GrabberGS::discardPendingFrames() {
         if (_unclaimed != Unclaimed::Nothing) {
             _unclaimed = Unclaimed::Discarded;
         }
-    }
-    for (NDArray* frame : dropped) {
-        frame->release();
     }
     _numLostImages += count;
     return count;
@@ -329,12 +324,11 @@ void GrabberGS::processingImages() {
 void GrabberGS::processingLocalBuffer() {
     for (;;) {
         ProcessImageCallback callback;
-        Handover next = awaitHandover(&callback);
-        if (next.frame || next.endOfAcquisition) {
-            callback(next.frame.get());
-        } else {
+        const Handover next = awaitHandover(&callback);
+        if (!next.frame && !next.endOfAcquisition) {
             return;
         }
+        callback(next.frame.get());
         finishHandover();
     }
 }
@@ -459,11 +453,11 @@ void GrabberGS::storeFrame(FrameReference frame) {
     {
         std::lock_guard<std::mutex> lock(_queueMutex);
         if (_queue.size() >= _bufferSize) {
-            dropped.reset(_queue.front());
+            dropped = std::move(_queue.front());
             _queue.pop_front();
             ++_numLostImages;
         }
-        _queue.push_back(frame.release());
+        _queue.push_back(std::move(frame));
     }
     _queueChanged.notify_all();
 }
@@ -487,7 +481,7 @@ GrabberGS::Handover GrabberGS::awaitHandover(ProcessImageCallback* callback) {
         }
         if (_processImageCallback) {
             if (!_queue.empty()) {
-                Handover next{FrameReference(_queue.front()), false};
+                Handover next{std::move(_queue.front()), false};
                 _queue.pop_front();
                 _unclaimed = Unclaimed::Frame;
                 *callback = _processImageCallback;

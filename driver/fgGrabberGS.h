@@ -88,6 +88,12 @@ class GrabberGS : public CTvx_grabber_GS {
     void shutdown();
 
   protected:
+    struct FrameRelease {
+        void operator()(NDArray* frame) const { frame->release(); }
+    };
+    /* A reference to a frame, released when it goes. */
+    typedef std::unique_ptr<NDArray, FrameRelease> FrameReference;
+
     int selectingDMABuffer();
     void prepareAcquire();
     int waitNextImage();
@@ -138,17 +144,11 @@ class GrabberGS : public CTvx_grabber_GS {
     /* Signalled when a frame is queued, the last picture is taken, a callback is registered,
        or the threads are to end. */
     std::condition_variable _queueChanged;
-    /* FIFO of frames, oldest first; the queue holds one reference to each. */
-    std::deque<NDArray*> _queue;
+    /* FIFO of frames, oldest first. */
+    std::deque<FrameReference> _queue;
     ProcessImageCallback _processImageCallback;
 
   private:
-    struct FrameRelease {
-        void operator()(NDArray* frame) const { frame->release(); }
-    };
-    /* A reference to a frame, released when it goes. */
-    typedef std::unique_ptr<NDArray, FrameRelease> FrameReference;
-
     enum TakeStep : unsigned int {
         StepFrameMemory = 1,
         StepDmaLength = 2,
@@ -191,8 +191,9 @@ class GrabberGS : public CTvx_grabber_GS {
     void prepareFrameMemory();
     /* Suspends the acquisition thread until the next start. */
     void parkAcquisition();
-    /* The acquisition thread's last pass of the previous acquisition has ended, so that a
-       start's reset of the picture numbers is not advanced by that pass. */
+    /* Waits until the acquisition thread has ended its last pass, so that a start's reset of
+       the picture numbers is not advanced by that pass; returns at once while an acquisition
+       runs, which has no last pass to wait for. */
     void waitAcquisitionParked();
 
     /* Guards _acquisitionParked: the acquisition thread is suspended or about to be. */
