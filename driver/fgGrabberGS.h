@@ -26,7 +26,10 @@ namespace fg {
 
    Every picture an acquisition takes is either delivered or counted lost (getNumLostImages): a
    picture that cannot be copied, a frame for which no buffer can be had, the oldest frame of a
-   full queue, and frames a new start finds still waiting. */
+   full queue, and frames a new start finds still waiting.
+
+   startAcquire, stopAcquire and discardPendingFrames are called one at a time (the driver holds
+   its port lock for each); stopAcquire may come from the delivery callback. */
 class GrabberGS : public CTvx_grabber_GS {
   public:
     /* Called on the delivery thread, one call at a time, in the order the pictures were taken:
