@@ -102,19 +102,60 @@ asynStatus VeraVARaruri::writeInt32Base(asynUser* pasynUser, epicsInt32 value) {
 }
 
 bool VeraVARaruri::ownsParameter(int reason) const {
-    /* The driver's own, created one after another by the constructor. */
-    if (reason >= TvxCamExposureId && reason <= TvxCamMaxInternalBufferId) {
-        return true;
-    }
-    /* The framework settings an acquisition or the camera takes, and the state. */
-    static const int VeraVARaruri::*const framework[] = {
-        &VeraVARaruri::ADAcquire,   &VeraVARaruri::ADStatus,      &VeraVARaruri::ADImageMode,
-        &VeraVARaruri::ADNumImages, &VeraVARaruri::ADTriggerMode, &VeraVARaruri::ADAcquireTime,
-        &VeraVARaruri::ADBinX,      &VeraVARaruri::ADBinY,        &VeraVARaruri::ADMinX,
-        &VeraVARaruri::ADMinY,      &VeraVARaruri::ADSizeX,       &VeraVARaruri::ADSizeY,
-        &VeraVARaruri::ADReverseX,  &VeraVARaruri::ADReverseY,    &VeraVARaruri::NDDataType,
+    static const int VeraVARaruri::*const owned[] = {
+        /* The framework settings an acquisition or the camera takes, and the state. */
+        &VeraVARaruri::ADAcquire,
+        &VeraVARaruri::ADStatus,
+        &VeraVARaruri::ADImageMode,
+        &VeraVARaruri::ADNumImages,
+        &VeraVARaruri::ADTriggerMode,
+        &VeraVARaruri::ADAcquireTime,
+        &VeraVARaruri::ADBinX,
+        &VeraVARaruri::ADBinY,
+        &VeraVARaruri::ADMinX,
+        &VeraVARaruri::ADMinY,
+        &VeraVARaruri::ADSizeX,
+        &VeraVARaruri::ADSizeY,
+        &VeraVARaruri::ADReverseX,
+        &VeraVARaruri::ADReverseY,
+        &VeraVARaruri::NDDataType,
+        /* The driver's own. */
+        &VeraVARaruri::TvxCamExposureId,
+        &VeraVARaruri::TvxCamDelayId,
+        &VeraVARaruri::TvxCamExposureTimebaseId,
+        &VeraVARaruri::TvxCamDelayTimebaseId,
+        &VeraVARaruri::TvxCamTriggerId,
+        &VeraVARaruri::TvxCamTriggerModeId,
+        &VeraVARaruri::TvxCamSyncModeId,
+        &VeraVARaruri::TvxCamExposureModeId,
+        &VeraVARaruri::TvxCamRecordingStateId,
+        &VeraVARaruri::TvxCamSerialNumberId,
+        &VeraVARaruri::TvxCamCameraTemperatureId,
+        &VeraVARaruri::TvxCamExternalTemperatureId,
+        &VeraVARaruri::TvxCamMinDelayId,
+        &VeraVARaruri::TvxCamMaxDelayId,
+        &VeraVARaruri::TvxCamMinDelayStepId,
+        &VeraVARaruri::TvxCamMinExposureId,
+        &VeraVARaruri::TvxCamMaxExposureId,
+        &VeraVARaruri::TvxCamMinExposureStepId,
+        &VeraVARaruri::TvxCamMinCoolSetId,
+        &VeraVARaruri::TvxCamMaxCoolSetId,
+        &VeraVARaruri::TvxCamDefaultCoolSetId,
+        &VeraVARaruri::TvxCamPowerDownModeId,
+        &VeraVARaruri::TvxCamPixelRateId,
+        &VeraVARaruri::TvxCamPixelRateValueId,
+        &VeraVARaruri::TvxCamTimestampModeId,
+        &VeraVARaruri::TvxCamFrameRateId,
+        &VeraVARaruri::TvxCamFrameRateStatusId,
+        &VeraVARaruri::TvxCamMinNDCallbackTimeId,
+        &VeraVARaruri::TvxCamMaxNDCallbackTimeId,
+        &VeraVARaruri::TvxCamMinImageProcessTimeId,
+        &VeraVARaruri::TvxCamMaxImageProcessTimeId,
+        &VeraVARaruri::TvxCamNumLostImagesId,
+        &VeraVARaruri::TvxCamMaxInternalBufferId,
+        &VeraVARaruri::TvxCamFrameModeId,
     };
-    for (const int VeraVARaruri::*param : framework) {
+    for (const int VeraVARaruri::*param : owned) {
         if (reason == this->*param) {
             return true;
         }
