@@ -99,8 +99,8 @@ typedef struct asynTrace {
 
 extern asynTrace* pasynTrace;
 
-#define asynPrint(pasynUser, reason, ...)                                               \
-    ((pasynTrace->getTraceMask((pasynUser)) & (reason))                                 \
+#define asynPrint(pasynUser, reason, ...)                                                  \
+    ((pasynTrace->getTraceMask((pasynUser)) & (reason))                                    \
          ? pasynTrace->printSource((pasynUser), (reason), __FILE__, __LINE__, __VA_ARGS__) \
          : 0)
 

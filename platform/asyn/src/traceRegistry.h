@@ -26,7 +26,7 @@ struct TraceTarget {
     std::atomic<int> infoMask{ASYN_TRACEINFO_TIME};
     std::mutex fileMutex;
     Destination destination = Destination::Stderr;  // guarded by fileMutex
-    FILE* file = nullptr;                             // guarded by fileMutex; Destination::File
+    FILE* file = nullptr;                           // guarded by fileMutex; Destination::File
 };
 
 /* Makes a user trace with a port's settings until it is unregistered. */
