@@ -217,11 +217,13 @@ inline bool waitFor(const std::function<bool()>& pred, double timeoutSeconds = 2
 }
 
 /* Fires an external trigger of camera 0 for each of the pictures `first` to `last`, each once
-   the one before is out of board 0, whatever the plug-ins do with it. */
+   the one before is out of board 0, whatever the plug-ins do with it. A picture's extraction may
+   trigger further pictures, so the count is waited for as a lower bound: it can pass n between
+   two looks. */
 inline void triggerPictures(uint64_t first, uint64_t last) {
     for (uint64_t n = first; n <= last; ++n) {
         ASSERT_TRUE(waitFor([] { return tvxsim::camera(0).fireExternalTrigger(); }));
-        ASSERT_TRUE(waitFor([n] { return tvxsim::counters(0).extracted == n; }));
+        ASSERT_TRUE(waitFor([n] { return tvxsim::counters(0).extracted >= n; }));
     }
 }
 
