@@ -184,6 +184,25 @@ TEST_F(Iocsh, ScriptRunsLineByLineUntilExit) {
     unsetenv("TST_C");
 }
 
+TEST_F(Iocsh, ScriptEchoesCommentsAsTheyStandAndCommandsExpanded) {
+    setenv("TST_E", "7", 1);
+    setenv("TST_HASH", "# from a macro", 1);
+    const std::string path = writeScript("echo.cmd",
+                                         "# shown\n"
+                                         "#- not shown\n"
+                                         "  #- not shown either\n"
+                                         "tstArgs $(TST_E)\n"
+                                         "\n"
+                                         "$(TST_HASH)\n");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(iocsh(path.c_str()), 0);
+    EXPECT_EQ("# shown\ntstArgs 7\n# from a macro\n", ::testing::internal::GetCapturedStdout());
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0].i, 7);
+    unsetenv("TST_E");
+    unsetenv("TST_HASH");
+}
+
 TEST_F(Iocsh, ScriptGoesOnAfterAFailedLineAndReportsIt) {
     const std::string path = writeScript("bad.cmd", "noSuchCommand\ntstArgs 2\n");
     EXPECT_NE(iocsh(path.c_str()), 0);

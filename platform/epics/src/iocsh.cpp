@@ -155,16 +155,38 @@ bool call(const Command& command, std::vector<std::string>& words) {
 
 int runScript(const char* pathname, int depth);
 
-// Runs one line; 0 on success.
-int runLine(const std::string& rawLine, int depth) {
-    size_t start = rawLine.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos || rawLine[start] == '#') {
+// Prints a script's line unless it is empty or a comment that starts with "#-".
+void echoLine(const std::string& line) {
+    const size_t start = line.find_first_not_of(" \t\r\n");
+    if (line.empty() || (start != std::string::npos && line.compare(start, 2, "#-") == 0)) {
+        return;
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Runs one line, echoed first when it comes from a script: a comment as it stands, any other
+// line with its macros expanded. 0 on success.
+int runLine(const std::string& rawLine, int depth, bool echo) {
+    const size_t rawStart = rawLine.find_first_not_of(" \t\r\n");
+    if (rawStart != std::string::npos && rawLine[rawStart] == '#') {
+        if (echo) {
+            echoLine(rawLine);
+        }
         return 0;
     }
-    std::string line;
-    if (!iocshParse::expandMacros(rawLine.substr(start), &line)) {
+    std::string expanded;
+    if (!iocshParse::expandMacros(rawLine, &expanded)) {
         return -1;
     }
+    if (echo) {
+        echoLine(expanded);
+    }
+    const size_t start = expanded.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos || expanded[start] == '#') {
+        return 0;
+    }
+    const std::string line = expanded.substr(start);
     const bool include = line[0] == '<';
     iocshParse::Words parsed = iocshParse::splitWords(include ? line.substr(1) : line);
     if (!parsed.error.empty()) {
@@ -200,11 +222,7 @@ int runLines(ReadLine readLine, bool echo, int depth) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        if (echo && line.compare(0, 2, "#-") != 0) {
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
-        }
-        if (runLine(line, depth) != 0) {
+        if (runLine(line, depth, echo) != 0) {
             status = -1;
         }
         std::fflush(stdout);
