@@ -24,9 +24,6 @@ const DWORD Code = tvxsim::ErrOutOfRange;
 const char* const CodeText = "0x80000104";
 const char* const LostCamera = "Can't read camera status. Probably camera is not connected.";
 const double Deadline = 20.0;
-/* A free-running camera slow enough that every picture is copied out of the board's ring before
-   the camera writes over it, however slowly the copy runs (sanitizers, busy cores). */
-const uint64_t FreeRunningReadoutNs = 100000000;
 
 enum class Phase { Initialisation, Write, Start, Acquisition, Trigger, Monitoring, Stop };
 const char* const PhaseNames[] = {"Initialisation", "Write",      "Start", "Acquisition",
@@ -296,9 +293,6 @@ class FaultMatrixTest : public DriverTest, public ::testing::WithParamInterface<
     }
     /* A started driver whose monitoring thread does not poll unless the phase wants it. */
     drivertest::TestDriver& startDriver() {
-        if (GetParam().phase != Phase::Trigger) {
-            tvxsim::camera(0).setReadoutTime(FreeRunningReadoutNs);
-        }
         DriverOptions options;
         options.monitoringPeriod = GetParam().phase == Phase::Monitoring ? 0.02 : 0;
         drivertest::TestDriver& drv = start(options);
