@@ -95,6 +95,10 @@ constexpr int MaxChannels = 16;
 constexpr int TransferLengthParameter = 5210;
 constexpr int TimestampGrabberParameter = 2;
 constexpr uint64_t DefaultReadoutNs = 10000000;
+/* A readout slow enough for a free-running camera that every picture is copied out of the
+   board's ring before the camera writes over it, however slowly the copy runs (sanitizers, busy
+   cores): the pace of tests that wait for free-running frames. */
+constexpr uint64_t UnhurriedReadoutNs = 100000000;
 
 /* The pixel at column x, row y of delivered picture n, in the frame's own coordinates:
      row 0, columns 0, 1, 2: the stamp, 12 bits of n each: n & 0xFFF, (n >> 12) & 0xFFF,

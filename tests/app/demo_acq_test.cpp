@@ -58,17 +58,13 @@ class RecordLayerErrors {
     std::vector<std::string> messages_;
 };
 
-/* The camera's readout: slow enough that no picture of st.cmd's 10 ms exposures is written over
-   while it is copied, however slowly the copy runs (sanitizers, busy cores). */
-constexpr uint64_t ReadoutNs = 100000000;
-
 /* The IOC of talvixIoc in this process: the registrars run, the database include path set as
    talvixIoc sets it. Every port it creates is destroyed again after the records are gone. */
 class DemoIocTest : public ::testing::Test {
   protected:
     void SetUp() override {
         tvxsim::reset();
-        tvxsim::camera(0).setReadoutTime(ReadoutNs);
+        tvxsim::camera(0).setReadoutTime(tvxsim::UnhurriedReadoutNs);
         dbLayerRegister();
         devAsynRegister();
         for (REGISTRAR registrar : {pvar_func_TalvixGSRegister, pvar_func_NDFileTIFFRegister,

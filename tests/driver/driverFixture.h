@@ -274,18 +274,14 @@ class HoldingPlugin {
     std::vector<NDArray*> _held;
 };
 
-/* The camera's readout in the tests: slow enough for a free-running camera that every picture
-   is copied out of the board's ring before the camera writes over it, however slowly the copy
-   runs (sanitizers, busy cores). */
-constexpr uint64_t FreeRunningReadoutNs = 100000000;
-
-/* Resets the simulator, captures the system log and the asyn traces, and owns one driver on a
-   port name of its own. Tests arrange the simulator first, then call start(). */
+/* Resets the simulator with its camera at the unhurried readout, captures the system log and the
+   asyn traces, and owns one driver on a port name of its own. Tests arrange the simulator first,
+   then call start(). */
 class DriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
         tvxsim::reset();
-        tvxsim::camera(0).setReadoutTime(FreeRunningReadoutNs);
+        tvxsim::camera(0).setReadoutTime(tvxsim::UnhurriedReadoutNs);
         errlogSetConsole(0);
         asynTest::setTraceConsole(false);
         errlogAddSevListener(&DriverTest::onLog, this);

@@ -232,7 +232,7 @@ class GrabberTest : public ::testing::Test {
     TestGrabber& openRig(unsigned int width = Width, unsigned int height = Height,
                          size_t maxMemory = 0) {
         tvxsim::board(0).setFreeRunning(true);
-        tvxsim::camera(0).setReadoutTime(drivertest::FreeRunningReadoutNs);
+        tvxsim::camera(0).setReadoutTime(tvxsim::UnhurriedReadoutNs);
         tvxsim::camera(0).setRoi(0, 0, static_cast<WORD>(width), static_cast<WORD>(height));
         _camera = std::make_unique<CTvx_cl_com>();
         EXPECT_EQ(0u, _camera->Open_Cam(0));
