@@ -57,6 +57,8 @@ asynStatus DriverStateAcquisition::writeInt32(VeraVARaruri* driver, asynUser* pa
         return TVX_REFUSE(pasynUser, DbgError, "Acquisition couldn't be started from this state.");
     }
     if (reason == driver->TvxCamTriggerId) {
+        /* A command, not a setting: its record reads Done again whatever the trigger did. */
+        driver->republishIntegerParam(driver->TvxCamTriggerId);
         return driver->triggerCamera();
     }
     if (reason == driver->ADAcquireTime) {

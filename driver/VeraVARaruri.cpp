@@ -126,6 +126,7 @@ VeraVARaruri::VeraVARaruri(const char* portName, unsigned int grabberId,
       _exposureTimebase(DefaultTimebase),
       _delayTimebase(DefaultTimebase),
       _imageCounter(0),
+      _lastUniqueId(0),
       _acquisitionNumber(0),
       _imagesLost(0),
       _lostImagesCounted(0),
@@ -224,6 +225,7 @@ void VeraVARaruri::publishDefaults() {
     setIntegerParam(_asynAddr, TvxCamMaxInternalBufferId,
                     static_cast<int>(_grabber.getBufferSize()));
     setIntegerParam(_asynAddr, NDDataType, _outDataType);
+    setIntegerParam(_asynAddr, NDColorMode, NDColorModeMono);
     setStringParam(_asynAddr, NDDriverVersion, TVX_DRIVER_VERSION);
 }
 
@@ -321,6 +323,13 @@ void VeraVARaruri::republishIntegerParam(int index) {
     /* Past the framework's own setIntegerParam, which acts on some changes. */
     asynPortDriver::setIntegerParam(_asynAddr, index, value == 0 ? 1 : 0);
     asynPortDriver::setIntegerParam(_asynAddr, index, value);
+}
+
+void VeraVARaruri::republishDoubleParam(int index) {
+    epicsFloat64 value = 0;
+    getDoubleParam(_asynAddr, index, &value);
+    asynPortDriver::setDoubleParam(_asynAddr, index, value == 0 ? 1 : 0);
+    asynPortDriver::setDoubleParam(_asynAddr, index, value);
 }
 
 void VeraVARaruri::setState(DriverState* state) {

@@ -103,7 +103,12 @@ class VeraVARaruri : public ADDriver {
     /* Stores an offset, or the nearest of 0 and sensorSize - 1 with a refusal when it is outside
        them. */
     asynStatus storeOffset(int index, const char* name, epicsInt32 value, epicsUInt32 sensorSize);
+    /* Sends a timestamp mode to the camera and publishes the one it reports. */
     virtual asynStatus setTimestampMode(epicsInt32 value);
+    /* Takes Mono, the only color mode of the camera, and refuses any other. */
+    asynStatus setColorMode(epicsInt32 value);
+    /* A software trigger needs a recording camera: refused while idle. */
+    asynStatus refuseTriggerWhileIdle(epicsInt32 value);
     virtual asynStatus setPixelRateValue(epicsInt32 value);
     virtual asynStatus setPixelRate(epicsInt32 value);
     virtual asynStatus setExposureMode(epicsInt32 value);
@@ -204,14 +209,16 @@ class VeraVARaruri : public ADDriver {
     void stampArray(NDArray* pImage);
     /* NDArrayCallbacks: with 0 frames are counted but no array goes to the plug-ins. */
     bool arrayCallbacksEnabled();
-    /* Writes img_<_imageCounter>.raw and img_<_imageCounter>.tif in the working directory from
+    /* Writes img_<_lastUniqueId>.raw and img_<_lastUniqueId>.tif in the working directory from
        buff, a buffer of buffSize bytes: as many whole rows of the armed frame
        (_actualWidth x _actualHeight) as min(frame bytes, buffSize) holds. Returns 0. */
     int saveToTIFF(WORD* buff, size_t buffSize);
 
-    /* Has the next callParamCallbacks publish an integer parameter again although it keeps its
-       value: asyn publishes only values that changed. Port lock held. */
+    /* Has the next callParamCallbacks publish a parameter again although it keeps its value
+       (asyn publishes only values that changed), so that an output record that follows the
+       driver shows the value in force again. Port lock held. */
     void republishIntegerParam(int index);
+    void republishDoubleParam(int index);
 
     void setState(DriverState* state);
     void setStateWOMutex(DriverState* state);
@@ -311,8 +318,11 @@ class VeraVARaruri : public ADDriver {
     SHORT _sExtTemp;
     WORD _exposureTimebase;
     WORD _delayTimebase;
-    /* Guarded by the port lock, like _imagesRemaining, _imageMode and the next three. */
+    /* Guarded by the port lock, like _imagesRemaining, _imageMode and the next four. */
     epicsUInt32 _imageCounter;
+    /* The uniqueId of the last published frame: one more for every frame over the driver's
+       life, whatever the runs and ArrayCounter. */
+    epicsUInt32 _lastUniqueId;
     /* Counts the acquisitions started, so that a frame knows whether its own still runs. */
     unsigned long _acquisitionNumber;
     /* Frames of this acquisition the driver could not publish. */

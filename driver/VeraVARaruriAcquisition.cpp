@@ -61,7 +61,6 @@ void VeraVARaruri::propogateParameters() {
     }
 
     _imageCounter = 0;
-    setIntegerParam(_asynAddr, NDArrayCounter, 0);
     setIntegerParam(_asynAddr, ADNumImagesCounter, static_cast<int>(_imageCounter));
 
     DWORD err = _camera.TVX_SetTimebase(_delayTimebase, _exposureTimebase);
@@ -109,6 +108,7 @@ asynStatus VeraVARaruri::armCamera() {
     WORD timestampMode = 0;
     err = _camera.TVX_GetTimestampMode(&timestampMode);
     if (err == 0) {
+        setIntegerParam(_asynAddr, TvxCamTimestampModeId, timestampMode);
         _grabber.Set_Grabber_Param(GrabberTimestampParameter, timestampMode);
     } else {
         TVX_TRACE(pasynUserSelf, "TVX_GetTimestampMode() Error 0x%x\n", err);

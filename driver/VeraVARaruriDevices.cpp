@@ -256,6 +256,9 @@ int VeraVARaruri::readSettings() {
         const bool triggerRead = check(_camera.TVX_GetTriggerMode(&trigger), "TVX_GetTriggerMode");
         const bool roiRead = check(_camera.TVX_GetROI(&x0, &y0, &x1, &y1), "TVX_GetROI");
         check(_camera.TVX_GetBinning(&binHorizontal, &binVertical), "TVX_GetBinning");
+        WORD timestampMode = 0;
+        const bool timestampModeRead =
+            check(_camera.TVX_GetTimestampMode(&timestampMode), "TVX_GetTimestampMode");
 
         /* The settings the camera holds are the ones the first start sends. */
         if (timesRead) {
@@ -285,6 +288,9 @@ int VeraVARaruri::readSettings() {
         if (triggerRead) {
             status |= setIntegerParam(_asynAddr, ADTriggerMode, trigger);
             status |= setIntegerParam(_asynAddr, TvxCamTriggerModeId, trigger);
+        }
+        if (timestampModeRead) {
+            status |= setIntegerParam(_asynAddr, TvxCamTimestampModeId, timestampMode);
         }
         if (temperatureErr == 0) {
             status |= publishTemperatures(_sCCDTemp, _sCAMTemp, _sExtTemp);

@@ -22,7 +22,7 @@ int VeraVARaruri::saveToTIFF(WORD* buff, size_t buffSize) {
     }
 
     std::ostringstream name;
-    name << "img_" << _imageCounter;
+    name << "img_" << _lastUniqueId;
     char filename[100];
     snprintf(filename, sizeof(filename), "%s.tif", name.str().c_str());
     name << ".raw";

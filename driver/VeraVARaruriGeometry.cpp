@@ -8,9 +8,9 @@ namespace tvx {
 
 namespace {
 
-const epicsInt32 LargestTriggerMode = 0xFFFF;
+const epicsInt32 LargestModeCode = 0xFFFF;
 
-/* The body of the three timestamp-mode setters: the camera always gets mode 3. */
+/* The body of the pixel-rate setters: the camera always gets timestamp mode 3. */
 asynStatus setFixedTimestampMode(CTvx_cl_com& camera, asynUser* pasynUser) {
     const DWORD err = camera.TVX_SetTimestampMode(3);
     if (err != 0) {
@@ -67,7 +67,7 @@ asynStatus VeraVARaruri::setADMinY(epicsInt32 value) {
 }
 
 asynStatus VeraVARaruri::setTriggerMode(epicsInt32 value) {
-    if (value < 0 || value > LargestTriggerMode) {
+    if (value < 0 || value > LargestModeCode) {
         return TVX_REFUSE(_client, DbgError, "Trigger mode %d is not a 16-bit mode code.", value);
     }
     WORD previous = 0;
@@ -91,8 +91,37 @@ asynStatus VeraVARaruri::setTriggerMode(epicsInt32 value) {
                       err);
 }
 
-asynStatus VeraVARaruri::setTimestampMode(epicsInt32 /*value*/) {
-    return setFixedTimestampMode(_camera, pasynUserSelf);
+asynStatus VeraVARaruri::setTimestampMode(epicsInt32 value) {
+    if (value < 0 || value > LargestModeCode) {
+        return TVX_REFUSE(_client, DbgError, "Timestamp mode %d is not a 16-bit mode code.", value);
+    }
+    const DWORD setErr = _camera.TVX_SetTimestampMode(static_cast<WORD>(value));
+    WORD mode = 0;
+    const DWORD readErr = _camera.TVX_GetTimestampMode(&mode);
+    if (readErr == 0) {
+        setIntegerParam(_asynAddr, TvxCamTimestampModeId, mode);
+    }
+    if (setErr != 0) {
+        return TVX_REFUSE(_client, DbgError, "Unable to set TVX_SetTimestampMode(%d). Error: 0x%x",
+                          value, setErr);
+    }
+    if (readErr != 0) {
+        return TVX_REFUSE(_client, DbgError, "Can't read the timestamp mode. Error: 0x%x", readErr);
+    }
+    return asynSuccess;
+}
+
+asynStatus VeraVARaruri::setColorMode(epicsInt32 value) {
+    if (value != NDColorModeMono) {
+        return TVX_REFUSE(_client, DbgError,
+                          "Color mode %d is not taken: the camera is monochrome (Mono, %d).", value,
+                          static_cast<int>(NDColorModeMono));
+    }
+    return setIntegerParam(_asynAddr, NDColorMode, value);
+}
+
+asynStatus VeraVARaruri::refuseTriggerWhileIdle(epicsInt32 /*value*/) {
+    return TVX_REFUSE(_client, DbgWarning, "Software trigger ignored: no acquisition is running.");
 }
 
 asynStatus VeraVARaruri::setPixelRateValue(epicsInt32 /*value*/) {

@@ -54,11 +54,14 @@ bool VeraVARaruri::publishImage() {
     UTS_SCOPE("processImage");
     const unsigned long acquisition = _acquisitionNumber;
     ++_imageCounter;
-    const int counter = static_cast<int>(_imageCounter);
-    setIntegerParam(_asynAddr, NDArrayCounter, counter);
-    setIntegerParam(_asynAddr, ADNumImagesCounter, counter);
+    setIntegerParam(_asynAddr, ADNumImagesCounter, static_cast<int>(_imageCounter));
+    /* ArrayCounter counts every frame from the value a client last wrote. */
+    epicsInt32 arrayCounter = 0;
+    getIntegerParam(_asynAddr, NDArrayCounter, &arrayCounter);
+    setIntegerParam(_asynAddr, NDArrayCounter,
+                    static_cast<epicsInt32>(static_cast<epicsUInt32>(arrayCounter) + 1U));
     NDArray* pImage = pArrays[_asynAddr];
-    pImage->uniqueId = counter;
+    pImage->uniqueId = static_cast<int>(++_lastUniqueId);
     stampArray(pImage);
     NDArrayInfo_t arrayInfo;
     pImage->getInfo(&arrayInfo);

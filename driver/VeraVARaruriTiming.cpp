@@ -101,13 +101,26 @@ asynStatus delayExposureResult(asynUser* client, DWORD setErr, DWORD readErr, DW
 }  // namespace
 
 asynStatus VeraVARaruri::setAcquireTime(epicsFloat64 value) {
+    /* A running acquisition keeps its exposure timebase, which is refused as a setting then:
+       the time is the nearest count of it. */
+    const bool acquiring = getState() == ADStatusAcquire;
     /* Out of this range no timebase gives a 32-bit count (NaN fails the first test). */
     double units = CountLimit;
-    int timebase = 0;
+    int timebase = _exposureTimebase;
     if (value >= 0.0 && value * static_cast<double>(s2timebase[0]) < CountLimit) {
-        timebase = chooseTimebase(value, &units);
+        if (acquiring) {
+            units = round(static_cast<double>(s2timebase[timebase]) * value);
+        } else {
+            timebase = chooseTimebase(value, &units);
+        }
     }
     if (units >= CountLimit) {
+        if (acquiring) {
+            return TVX_REFUSE(_client, DbgError,
+                              "Acquire time %s s does not fit the exposure timebase (%s) of the "
+                              "running acquisition.",
+                              fullText(value).c_str(), TimebaseUnits[timebase]);
+        }
         return TVX_REFUSE(_client, DbgError,
                           "Acquire time %s s is not an exposure the camera can take.",
                           fullText(value).c_str());
@@ -120,7 +133,7 @@ asynStatus VeraVARaruri::setAcquireTime(epicsFloat64 value) {
     }
     const CameraTiming before = {_delayTime, _exposureTime, _delayTimebase, _exposureTimebase};
     /* The setters refuse with the camera's reason, which stays the client's message. */
-    if (setExposureTimebaseWithMinExposure(timebase) != asynSuccess) {
+    if (!acquiring && setExposureTimebaseWithMinExposure(timebase) != asynSuccess) {
         TVX_LOG(DbgError, "Unable to set required exposure");
         restoreTiming(before);
         return asynError;
@@ -175,10 +188,11 @@ asynStatus VeraVARaruri::setExposureTimebaseWithMinExposure(epicsInt32 value) {
 asynStatus VeraVARaruri::setExposure(epicsInt32 value) {
     /* _exposureTimebase is always a valid code: setExposureTimebase refuses any other. */
     const epicsUInt64 nsPerUnit = Timebase2ns[_exposureTimebase];
-    const DWORD requested = static_cast<DWORD>(value);
-    DWORD exposure = alignToStep(requested, nsPerUnit, _description.dwMinExposureStep);
-    if (static_cast<epicsUInt64>(requested) * nsPerUnit < _description.dwMinExposure) {
-        exposure = static_cast<DWORD>(_description.dwMinExposure / nsPerUnit);
+    DWORD exposure =
+        alignToStep(static_cast<DWORD>(value), nsPerUnit, _description.dwMinExposureStep);
+    if (static_cast<epicsUInt64>(exposure) * nsPerUnit < _description.dwMinExposure) {
+        /* The first count of the timebase that reaches the shortest exposure. */
+        exposure = static_cast<DWORD>((_description.dwMinExposure + nsPerUnit - 1) / nsPerUnit);
     }
     if (exceedsMaximum(exposure, nsPerUnit, _description.dwMaxExposure)) {
         return TVX_REFUSE(_client, DbgError, "Exposure %u %s is above the camera's longest, %u ms.",

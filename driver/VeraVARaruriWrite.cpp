@@ -35,7 +35,11 @@ asynStatus VeraVARaruri::writeInt32(asynUser* pasynUser, epicsInt32 value) {
     /* Camera commands of a write never interleave with those of the monitoring poll. */
     ad::MutexLocker cameraLock(_cameraMutex, __FILE__, __LINE__);
     ad::ParametersCallbackCaller cb(this, _asynAddr);
-    return _state.load()->writeInt32(this, pasynUser, value);
+    const asynStatus status = _state.load()->writeInt32(this, pasynUser, value);
+    if (status != asynSuccess) {
+        republishIntegerParam(pasynUser->reason);
+    }
+    return status;
 }
 
 asynStatus VeraVARaruri::writeFloat64(asynUser* pasynUser, epicsFloat64 value) {
@@ -43,10 +47,14 @@ asynStatus VeraVARaruri::writeFloat64(asynUser* pasynUser, epicsFloat64 value) {
     ClientScope client(&_client, pasynUser);
     ad::MutexLocker cameraLock(_cameraMutex, __FILE__, __LINE__);
     ad::ParametersCallbackCaller cb(this, _asynAddr);
-    if (pasynUser->reason == ADAcquireTime) {
-        return setAcquireTime(value);
+    if (pasynUser->reason != ADAcquireTime) {
+        return ADDriver::writeFloat64(pasynUser, value);
     }
-    return ADDriver::writeFloat64(pasynUser, value);
+    const asynStatus status = setAcquireTime(value);
+    if (status != asynSuccess) {
+        republishDoubleParam(ADAcquireTime);
+    }
+    return status;
 }
 
 asynStatus VeraVARaruri::writeInt32Base(asynUser* pasynUser, epicsInt32 value) {
@@ -67,6 +75,9 @@ asynStatus VeraVARaruri::writeInt32Base(asynUser* pasynUser, epicsInt32 value) {
         {&VeraVARaruri::TvxCamTriggerModeId, &VeraVARaruri::setTriggerMode},
         {&VeraVARaruri::ADTriggerMode, &VeraVARaruri::setTriggerMode},
         {&VeraVARaruri::TvxCamMaxInternalBufferId, &VeraVARaruri::setMaxInternalBuffer},
+        {&VeraVARaruri::TvxCamTimestampModeId, &VeraVARaruri::setTimestampMode},
+        {&VeraVARaruri::TvxCamTriggerId, &VeraVARaruri::refuseTriggerWhileIdle},
+        {&VeraVARaruri::NDColorMode, &VeraVARaruri::setColorMode},
     };
     for (const Route& route : routes) {
         if (pasynUser->reason == this->*route.param) {
@@ -119,6 +130,7 @@ bool VeraVARaruri::ownsParameter(int reason) const {
         &VeraVARaruri::ADReverseX,
         &VeraVARaruri::ADReverseY,
         &VeraVARaruri::NDDataType,
+        &VeraVARaruri::NDColorMode,
         /* The driver's own. */
         &VeraVARaruri::TvxCamExposureId,
         &VeraVARaruri::TvxCamDelayId,

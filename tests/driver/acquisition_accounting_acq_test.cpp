@@ -198,16 +198,15 @@ TEST_F(AccountingTest, RestartDropsTheFramesOfTheStoppedRunAndCountsThemInIt) {
         if (n == 1) {
             /* Picture 1 of the old run has left the plug-in without ending the new run. */
             EXPECT_EQ(ADStatusAcquire, status());
-            EXPECT_EQ(1, intParam("ARRAY_COUNTER"));
+            EXPECT_EQ(1, intParam("NIMAGES_COUNTER"));
         }
     }
     ASSERT_TRUE(waitIdle());
     const std::vector<NDArraySink::Frame> frames = sink.frames();
     EXPECT_EQ((std::vector<uint32_t>{1, 1, 2}), stamps(frames));
-    EXPECT_EQ(1, frames[0].uniqueId);
-    EXPECT_EQ(1, frames[1].uniqueId);
-    EXPECT_EQ(2, frames[2].uniqueId);
-    EXPECT_EQ(2, intParam("ARRAY_COUNTER"));
+    expectUniqueIdsFromOne(frames);
+    EXPECT_EQ(3, intParam("ARRAY_COUNTER"));
+    EXPECT_EQ(2, intParam("NIMAGES_COUNTER"));
     EXPECT_EQ(0, intParam("TVXCAM_NUM_LOST_IMAGES"));
 }
 

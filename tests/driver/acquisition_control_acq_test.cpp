@@ -93,7 +93,8 @@ TEST_F(AcquisitionControlTest, PropagationCorrectsTheRegion) {
         EXPECT_EQ(intParam("SIZE_X"), driver()._sizeX);
         EXPECT_EQ(intParam("SIZE_Y"), driver()._sizeY);
         EXPECT_EQ(intParam("NIMAGES"), driver()._imagesRemaining);
-        EXPECT_EQ(0, intParam("ARRAY_COUNTER"));
+        /* ArrayCounter counts on over the runs; the run's own count starts again. */
+        EXPECT_EQ(7, intParam("ARRAY_COUNTER"));
         EXPECT_EQ(0, intParam("NIMAGES_COUNTER"));
         EXPECT_EQ(0u, driver()._imageCounter);
     }

@@ -156,6 +156,7 @@ class TestDriver : public tvx::VeraVARaruri {
     using VeraVARaruri::_imageMode;
     using VeraVARaruri::_imagesLost;
     using VeraVARaruri::_imagesRemaining;
+    using VeraVARaruri::_lastUniqueId;
     using VeraVARaruri::_maxImageProcessTime;
     using VeraVARaruri::_maxNDCallbackTime;
     using VeraVARaruri::_maxSizeX;

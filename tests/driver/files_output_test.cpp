@@ -100,7 +100,7 @@ class FilesTest : public DriverTest {
         TestDriver& d = start();
         d._actualWidth = width;
         d._actualHeight = height;
-        d._imageCounter = 0;
+        d._lastUniqueId = 0;
         return d;
     }
 
@@ -134,7 +134,7 @@ TEST_F(FilesTest, FrameIsWrittenAsRawAndTiff) {
 
 TEST_F(FilesTest, FrameFilesNeverReadPastTheBuffer) {
     TestDriver& d = armed(64, 48);
-    d._imageCounter = 12;
+    d._lastUniqueId = 12;
     const std::vector<WORD> pixels = frame(64, 48, 3);
     /* Ten and a half rows: only whole rows are written. */
     std::vector<WORD> shortBuffer(pixels.begin(), pixels.begin() + 64 * 10 + 32);

@@ -386,9 +386,12 @@ class SoakTest : public drivertest::DriverTest {
         const tvxsim::Counters counters = tvxsim::counters(0);
         const size_t lost = static_cast<size_t>(intParam("TVXCAM_NUM_LOST_IMAGES"));
         EXPECT_EQ(counters.reported, records.size() + lost);
+        /* Ids and ArrayCounter go on over the runs; NumImagesCounter is the run's own. */
+        const size_t publishedBefore = _published;
         _published += records.size();
         _lost += lost;
-        EXPECT_EQ(static_cast<int>(records.size()), intParam("ARRAY_COUNTER"));
+        EXPECT_EQ(static_cast<int>(_published), intParam("ARRAY_COUNTER"));
+        EXPECT_EQ(static_cast<int>(records.size()), intParam("NIMAGES_COUNTER"));
         if (plan.stopAfter == 0) {
             const uint64_t asked =
                 plan.imageMode == ADImageSingle ? 1 : std::max(plan.numImages, 1);
@@ -402,7 +405,7 @@ class SoakTest : public drivertest::DriverTest {
         long long previous = 0;
         for (size_t i = 0; i < records.size(); ++i) {
             const Record& record = records[i];
-            EXPECT_EQ(static_cast<int>(i + 1), record.uniqueId);
+            EXPECT_EQ(static_cast<int>(publishedBefore + i + 1), record.uniqueId);
             EXPECT_EQ(plan.dataType, record.dataType);
             EXPECT_EQ(static_cast<size_t>(sizeX), record.sizeX);
             EXPECT_EQ(static_cast<size_t>(sizeY / binY), record.sizeY);

@@ -29,6 +29,13 @@ class PublishedArraysTest : public DriverTest {
         ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
         ASSERT_TRUE(waitFor([&] { return status() == ADStatusIdle; }));
     }
+    static std::vector<int> uniqueIds(const std::vector<NDArraySink::Frame>& frames) {
+        std::vector<int> ids;
+        for (const NDArraySink::Frame& frame : frames) {
+            ids.push_back(frame.uniqueId);
+        }
+        return ids;
+    }
 };
 
 TEST_F(PublishedArraysTest, FramesCarryTheTimeAndTheDriversAttributes) {
@@ -71,7 +78,28 @@ TEST_F(PublishedArraysTest, WithArrayCallbacksOffFramesAreCountedButNotDelivered
     ASSERT_EQ(asynSuccess, write("ARRAY_CALLBACKS", 1));
     acquire(2);
     ASSERT_TRUE(sink.waitForCount(2, 20));
-    EXPECT_EQ(2, intParam("ARRAY_COUNTER"));
+    EXPECT_EQ(5, intParam("ARRAY_COUNTER"));
+    EXPECT_EQ(2, intParam("NIMAGES_COUNTER"));
+    EXPECT_EQ((std::vector<int>{4, 5}), uniqueIds(sink.frames()));
+}
+
+TEST_F(PublishedArraysTest, EveryFrameHasItsOwnIdAndArrayCounterCountsFromTheValueWritten) {
+    NDArraySink sink(&driver());
+    for (int run = 0; run < 3; ++run) {
+        acquire(1);
+    }
+    ASSERT_TRUE(sink.waitForCount(3, 20));
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), uniqueIds(sink.frames()));
+    EXPECT_EQ(3, intParam("ARRAY_COUNTER"));
+    EXPECT_EQ(1, intParam("NIMAGES_COUNTER"));
+
+    ASSERT_EQ(asynSuccess, write("ARRAY_COUNTER", 100));
+    acquire(2);
+    ASSERT_TRUE(sink.waitForCount(5, 20));
+    EXPECT_EQ(102, intParam("ARRAY_COUNTER"));
+    EXPECT_EQ(2, intParam("NIMAGES_COUNTER"));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), uniqueIds(sink.frames()));
+    EXPECT_EQ(5, intParam("UNIQUE_ID"));
 }
 
 TEST_F(PublishedArraysTest, WholeFramesArePublishedAsTakenOthersConvertedOnce) {

@@ -104,10 +104,9 @@ TEST_F(GeometryTest, TriggerModeFollowsTheCamera) {
     }
 }
 
-TEST_F(GeometryTest, TimestampSettersAlwaysSendMode3) {
+TEST_F(GeometryTest, PixelRateSettersAlwaysSendTimestampMode3) {
     for (auto setter :
-         {&drivertest::TestDriver::setTimestampMode, &drivertest::TestDriver::setPixelRate,
-          &drivertest::TestDriver::setPixelRateValue}) {
+         {&drivertest::TestDriver::setPixelRate, &drivertest::TestDriver::setPixelRateValue}) {
         tvxsim::clearCallLog();
         EXPECT_EQ(asynSuccess, (driver().*setter)(0));
         EXPECT_EQ(1u, tvxsim::countCalls("TVX_SetTimestampMode"));
@@ -116,12 +115,38 @@ TEST_F(GeometryTest, TimestampSettersAlwaysSendMode3) {
     tvxsim::failCall("TVX_SetTimestampMode", tvxsim::ErrNoCamera);
     EXPECT_EQ(asynError, driver().setPixelRate(1));
     EXPECT_TRUE(hasTrace("TVX_SetTimestampMode() Error 0x80000102"));
-
     tvxsim::clearCallLog();
     EXPECT_EQ(asynSuccess, driver().setExposureMode(1));
     EXPECT_EQ(asynSuccess, driver().setFrameMode(1));
     EXPECT_EQ(asynSuccess, driver().setSyncMode(1));
     EXPECT_EQ(0u, tvxsim::countCalls("TVX_SetTimestampMode"));
+}
+
+TEST_F(GeometryTest, TimestampModeIsTheCamerasAndAWriteSetsIt) {
+    EXPECT_EQ(tvxsim::camera().timestampMode(), intParam("TVXCAM_TIMESTAMP_MODE"));
+    EXPECT_EQ(asynSuccess, write("TVXCAM_TIMESTAMP_MODE", 2));
+    EXPECT_EQ(2, tvxsim::camera().timestampMode());
+    EXPECT_EQ(2, intParam("TVXCAM_TIMESTAMP_MODE"));
+    /* The camera refuses a mode it does not have and keeps its own. */
+    const struct {
+        epicsInt32 value;
+        const char* reason;
+    } refused[] = {{4, "Unable to set TVX_SetTimestampMode(4). Error: 0x"},
+                   {-1, "Timestamp mode -1 is not a 16-bit mode code."},
+                   {65536, "Timestamp mode 65536 is not a 16-bit mode code."}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(asynError, write("TVXCAM_TIMESTAMP_MODE", c.value));
+        EXPECT_NE(std::string::npos, asynTest::lastErrorMessage().find(c.reason));
+        EXPECT_EQ(2, tvxsim::camera().timestampMode());
+        EXPECT_EQ(2, intParam("TVXCAM_TIMESTAMP_MODE"));
+    }
+    /* A start shows the mode the camera has then. */
+    ASSERT_EQ(0u, driver()._camera.TVX_SetTimestampMode(1));
+    driver().lock();
+    driver().armCamera();
+    driver().unlock();
+    EXPECT_EQ(1, intParam("TVXCAM_TIMESTAMP_MODE"));
 }
 
 }  // namespace

@@ -197,6 +197,9 @@ TEST_F(TimingTest, ExposureIsCutToWholeStepsAndKeptAboveTheMinimum) {
         {0, 100, 10, 5000, 5000},                            // 5e9 ns, beyond 32 bits
         {2, 100, 0, 1234, 1234},                             // no step: no alignment
         {1, 100, 300, 1001, 1000},  // 1001000 ns cut to 1000800 ns, then to whole us
+        {0, 1000, 10, 0, 1},        // 1000 ns is not a whole ms: the first ms reaches it
+        {1, 1500, 10, 1, 2},        // 1500 ns: the first whole us beyond it
+        {2, 450, 100, 460, 450},    // aligned below the minimum: the minimum
     };
     for (const AlignmentCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "timebase " << c.timebase << " written " << c.written);
@@ -219,6 +222,38 @@ struct DelayCase {
     epicsInt32 written;
     DWORD sent;
 };
+
+TEST_F(TimingTest, AcquireTimeDuringARunKeepsTheExposureTimebase) {
+    startWith(description(1000, 10, 10));
+    ASSERT_EQ(asynSuccess, write("TVXCAM_EXPOSURE_TIMEBASE", 1));
+    ASSERT_EQ(asynSuccess, write("TVXCAM_EXPOSURE", 10000));
+    tvxsim::board().setFreeRunning(true);
+    ASSERT_EQ(asynSuccess, write("IMAGE_MODE", ADImageContinuous));
+    ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
+    const struct {
+        double seconds;
+        DWORD count;
+    } cases[] = {{0.5, 500000}, {0.0000014, 1}, {0.0000016, 2}, {1.25e-7, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(asynSuccess, writeFloat("ACQ_TIME", c.seconds));
+        EXPECT_EQ(1, tvxsim::camera().delayExposure().exposureTimebase);
+        EXPECT_EQ(c.count, tvxsim::camera().delayExposure().exposure);
+        EXPECT_EQ(1, intParam("TVXCAM_EXPOSURE_TIMEBASE"));
+        EXPECT_DOUBLE_EQ(c.count / 1e6, doubleParam("ACQ_TIME"));
+    }
+    EXPECT_EQ(asynError, writeFloat("ACQ_TIME", 5000.5));
+    EXPECT_EQ(
+        "Acquire time 5000.5 s does not fit the exposure timebase (us) of the running acquisition.",
+        asynTest::lastErrorMessage());
+    EXPECT_EQ(1u, tvxsim::camera().delayExposure().exposure);
+    EXPECT_EQ(ADStatusAcquire, status());
+    ASSERT_EQ(asynSuccess, write("ACQUIRE", 0));
+    /* Idle again, the coarsest whole timebase is taken. */
+    EXPECT_EQ(asynSuccess, writeFloat("ACQ_TIME", 0.5));
+    EXPECT_EQ(0, tvxsim::camera().delayExposure().exposureTimebase);
+    EXPECT_EQ(500u, tvxsim::camera().delayExposure().exposure);
+}
 
 TEST_F(TimingTest, DelayIsCutToWholeStepsWithoutMinimum) {
     const DelayCase cases[] = {

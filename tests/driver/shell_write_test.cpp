@@ -185,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(Table, IdleRouteTest,
                                            Route{"TVXCAM_DELAY", "setDelay"},
                                            Route{"TVXCAM_DELAY_TIMEBASE", "setDelayTimebase"},
                                            Route{"TVXCAM_EXPOSURE_TIMEBASE", "setExposureTimebase"},
-                                           Route{"TVXCAM_TRIGGER_MODE", "setTriggerMode"}),
+                                           Route{"TVXCAM_TRIGGER_MODE", "setTriggerMode"},
+                                           Route{"TVXCAM_TIMESTAMP_MODE", "setTimestampMode"}),
                          [](const ::testing::TestParamInfo<Route>& info) {
                              return info.param.drvInfo;
                          });
@@ -204,12 +205,102 @@ TEST_P(IdleStoredTest, IsOnlyStoredAndPublished) {
 
 INSTANTIATE_TEST_SUITE_P(NoSetter, IdleStoredTest,
                          ::testing::Values("TVXCAM_EXPOSURE_MODE", "TVXCAM_FRAME_MODE",
-                                           "TVXCAM_SYNC_MODE", "TVXCAM_TRIGGER",
-                                           "TVXCAM_PIXEL_RATE", "TVXCAM_PIXEL_RATE_VALUE",
-                                           "TVXCAM_TIMESTAMP_MODE", "TVXCAM_FRAMERATE",
+                                           "TVXCAM_SYNC_MODE", "TVXCAM_PIXEL_RATE",
+                                           "TVXCAM_PIXEL_RATE_VALUE", "TVXCAM_FRAMERATE",
                                            "TVXCAM_FRAMERATE_STAT", "TVXCAM_MIN_EXP", "IMAGE_MODE",
                                            "SIZE_X", "REVERSE_Y"),
                          drvInfoString);
+
+/* The values a write publishes, in the order of publication. */
+class PublishedValues {
+  public:
+    explicit PublishedValues(asynPortDriver* port) : _port(port) {
+        _handle = asynTest::addParamListener(port, [this](const asynTest::ParamValue& value) {
+            std::lock_guard<std::mutex> guard(_mutex);
+            _values.push_back(value);
+        });
+    }
+    ~PublishedValues() { asynTest::removeParamListener(_port, _handle); }
+    /* The integer values published for one parameter, or its double values as integers. */
+    std::vector<double> of(int index) {
+        std::lock_guard<std::mutex> guard(_mutex);
+        std::vector<double> published;
+        for (const asynTest::ParamValue& value : _values) {
+            if (value.index == index) {
+                published.push_back(value.type == asynParamFloat64 ? value.dval : value.ival);
+            }
+        }
+        return published;
+    }
+
+  private:
+    asynPortDriver* _port;
+    int _handle;
+    std::mutex _mutex;
+    std::vector<asynTest::ParamValue> _values;
+};
+
+TEST_F(WriteDispatchTest, RefusedWritesPublishTheValueInForceAgain) {
+    const struct {
+        StateName state;
+        const char* drvInfo;
+        epicsInt32 value;
+        epicsInt32 inForce;
+    } cases[] = {
+        {StateName::Idle, "COLOR_MODE", NDColorModeRGB1, NDColorModeMono},
+        {StateName::Idle, "REVERSE_X", 5, 0},
+        {StateName::Idle, "TVXCAM_TRIGGER", 1, 0},
+        {StateName::Acquisition, "TVXCAM_TRIGGER_MODE", 2, 0},
+        {StateName::Acquisition, "BIN_X", 4, 1},
+        {StateName::Error, "NIMAGES", 9, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drvInfo);
+        startIn(c.state);
+        setParam("NIMAGES", 1);
+        setParam("BIN_X", 1);
+        PublishedValues published(_drv);
+        EXPECT_EQ(asynError, writeOnce(c.drvInfo, c.value));
+        EXPECT_EQ(std::vector<double>{double(c.inForce)}, published.of(paramId(c.drvInfo)));
+        EXPECT_EQ(Reading(asynSuccess, c.inForce), read(c.drvInfo));
+    }
+}
+
+TEST_F(WriteDispatchTest, TheCameraIsMonochrome) {
+    for (StateName state : {StateName::Idle, StateName::Acquisition}) {
+        RecordingDriver& drv = startIn(state);
+        EXPECT_EQ(Reading(asynSuccess, NDColorModeMono), read("COLOR_MODE"));
+        clearCaptures();
+        EXPECT_EQ(asynError, writeOnce("COLOR_MODE", NDColorModeRGB1));
+        if (state == StateName::Idle) {
+            EXPECT_EQ("Color mode 2 is not taken: the camera is monochrome (Mono, 0).",
+                      asynTest::lastErrorMessage());
+        }
+        EXPECT_EQ(Reading(asynSuccess, NDColorModeMono), read("COLOR_MODE"));
+        EXPECT_EQ(1, countLog("TalvixGS [ERR]"));
+        EXPECT_EQ(state == StateName::Idle ? asynSuccess : asynError,
+                  writeOnce("COLOR_MODE", NDColorModeMono));
+        EXPECT_TRUE(drv.calls().empty());
+    }
+}
+
+TEST_F(WriteDispatchTest, SoftwareTriggerReadsDoneAfterEveryWrite) {
+    RecordingDriver& drv = startIn(StateName::Idle);
+    tvxsim::clearCallLog();
+    clearCaptures();
+    EXPECT_EQ(asynError, writeOnce("TVXCAM_TRIGGER", 1));
+    EXPECT_EQ(asynTest::lastErrorMessage(), "Software trigger ignored: no acquisition is running.");
+    EXPECT_EQ(1, countLog("TalvixGS [WRN]"));
+    EXPECT_EQ(Reading(asynSuccess, 0), read("TVXCAM_TRIGGER"));
+    EXPECT_EQ(0u, cameraCommands());
+    EXPECT_TRUE(drv.calls().empty());
+
+    startIn(StateName::Acquisition);
+    PublishedValues published(_drv);
+    EXPECT_EQ(RecordingDriver::SetterStatus, writeOnce("TVXCAM_TRIGGER", 1));
+    EXPECT_EQ(std::vector<SetterCall>{(SetterCall{"triggerCamera", 0})}, _drv->calls());
+    EXPECT_EQ(std::vector<double>{0}, published.of(paramId("TVXCAM_TRIGGER")));
+}
 
 TEST_F(WriteDispatchTest, AcquireZeroWhileIdleSucceedsWithAnInformationLineAndChangesNothing) {
     RecordingDriver& drv = startRecording();
@@ -487,7 +578,7 @@ TEST_P(FrameworkWriteTest, ParametersTheDriverDoesNotActOnGoToTheFramework) {
     RecordingDriver& drv = startIn(GetParam());
     const ADStatus_t state = drv.getState();
     clearCaptures();
-    for (const char* drvInfo : {"ARRAY_CALLBACKS", "ARRAY_COUNTER", "COLOR_MODE", "AUTO_SAVE",
+    for (const char* drvInfo : {"ARRAY_CALLBACKS", "ARRAY_COUNTER", "AUTO_SAVE",
                                 "POOL_EMPTY_FREELIST", "POOL_POLL_STATS"}) {
         SCOPED_TRACE(drvInfo);
         EXPECT_EQ(asynSuccess, writeOnce(drvInfo, 0));
