@@ -32,6 +32,8 @@ epicsThreadSleep 1
 
 # The TIFF plug-in writes every published frame to $(TIFF_DIR)talvix_000.tif (FileNumber is
 # the plug-in's 0).
+# CreateDirectory -2 makes build/ and demo/ below TOP when they are missing.
+dbpf $(PREFIX)TIFF1:CreateDirectory -2
 dbpf $(PREFIX)TIFF1:FilePath "$(TIFF_DIR)"
 dbpf $(PREFIX)TIFF1:FileName "talvix"
 dbpf $(PREFIX)TIFF1:FileTemplate "%s%s_%3.3d.tif"

@@ -294,8 +294,9 @@ start_ioc() {
     local top=$1
     work=$source/build/epics/ioc
     ioc_log=$work/ioc.log
+    # The IOC starts from the tree as the build leaves it: st.cmd makes its TIFF directory.
     rm -rf "$work" "$top/build/demo"
-    mkdir -p "$work" "$top/build/demo"
+    mkdir -p "$work"
     mkfifo "$work/ioc.in"
     (cd "$top/iocBoot/iocTalvix" && exec ./st.cmd) <"$work/ioc.in" >"$ioc_log" 2>&1 &
     ioc_pid=$!
