@@ -220,6 +220,8 @@ TEST_F(DemoIocTest, SetPointsShowTheSettingsInForce) {
     /* Corrected and refused values: the record shows what the driver keeps. */
     dbpf("T:cam1:BinX", "0");
     EXPECT_TRUE(dbTest::waitForValue("T:cam1:BinX", "1", timeout));
+    /* As in the real IOC, the read-back that follows the refusal clears its alarm. */
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:BinX.SEVR", "NO_ALARM", timeout));
     dbpf("T:cam1:ColorMode", "RGB1");
     EXPECT_TRUE(dbTest::waitForValue("T:cam1:ColorMode", "0", timeout));
     dbpf("T:cam1:TvxTrigger", "Trigger");
