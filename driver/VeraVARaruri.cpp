@@ -7,6 +7,7 @@
 #include <boost/bind/bind.hpp>
 
 #include "adLockKeeper.h"
+#include "fgGrabberBoardGS.h"
 #include "tvxVersion.h"
 #include "utsDebug.h"
 
@@ -51,6 +52,12 @@ const char* const VeraVARaruri::TimebaseUnits[TimebaseCount] = {"ms", "us", "ns"
 VeraVARaruri::VeraVARaruri(const char* portName, unsigned int grabberId,
                            unsigned int boardFrameBuffers, int maxBuffers, size_t maxMemory,
                            int priority, int stackSize)
+    : VeraVARaruri(portName, std::make_unique<fg::GrabberBoardGS>(), grabberId, boardFrameBuffers,
+                   maxBuffers, maxMemory, priority, stackSize) {}
+
+VeraVARaruri::VeraVARaruri(const char* portName, std::unique_ptr<fg::GrabberBoard> board,
+                           unsigned int grabberId, unsigned int boardFrameBuffers, int maxBuffers,
+                           size_t maxMemory, int priority, int stackSize)
     : ADDriver(portName, MaxAddr, ParameterCount, maxBuffers, maxMemory, 0, 0, ASYN_CANBLOCK, 1,
                priority, stackSize),
       TvxCamExposureId(0),
@@ -92,7 +99,7 @@ VeraVARaruri::VeraVARaruri(const char* portName, unsigned int grabberId,
       TvxCamMaxInternalBufferId(0),
       TvxCamFrameModeId(0),
       _camera(),
-      _grabber(pNDArrayPool),
+      _grabber(pNDArrayPool, std::move(board)),
       _description(),
       _asynAddr(0),
       _grabberId(grabberId),

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "ADDriver.h"
@@ -30,6 +31,7 @@ void getSensorTemperatureWrapper(void* drvPvt);
 /* The areaDetector driver of one Talvix GS camera and its frame grabber. */
 class VeraVARaruri : public ADDriver {
   public:
+    /* On the Talvix GS's own grabber board. */
     VeraVARaruri(const char* portName, unsigned int grabberId, unsigned int boardFrameBuffers,
                  int maxBuffers, size_t maxMemory, int priority, int stackSize);
     ~VeraVARaruri() override;
@@ -63,6 +65,11 @@ class VeraVARaruri : public ADDriver {
     static const char* const TimebaseUnits[TimebaseCount];
 
   protected:
+    /* On another model of grabber board. */
+    VeraVARaruri(const char* portName, std::unique_ptr<fg::GrabberBoard> board,
+                 unsigned int grabberId, unsigned int boardFrameBuffers, int maxBuffers,
+                 size_t maxMemory, int priority, int stackSize);
+
     friend class DriverStateIdle;
     friend class DriverStateAcquisition;
     friend class DriverStateError;

@@ -8,7 +8,6 @@ namespace {
 
 const WORD RecordingOn = 1;
 const WORD RecordingOff = 0;
-const int GrabberTimestampParameter = 2;
 
 }  // namespace
 
@@ -109,7 +108,7 @@ asynStatus VeraVARaruri::armCamera() {
     err = _camera.TVX_GetTimestampMode(&timestampMode);
     if (err == 0) {
         setIntegerParam(_asynAddr, TvxCamTimestampModeId, timestampMode);
-        _grabber.Set_Grabber_Param(GrabberTimestampParameter, timestampMode);
+        _grabber.board().setTimestampMode(timestampMode);
     } else {
         TVX_TRACE(pasynUserSelf, "TVX_GetTimestampMode() Error 0x%x\n", err);
     }
@@ -121,14 +120,17 @@ asynStatus VeraVARaruri::armCamera() {
         TVX_TRACE(pasynUserSelf, "TVX_GetActualSize() Error 0x%x\n", err);
         return asynError;
     }
-    const int sizeErr =
-        _grabber.Set_Grabber_Size(static_cast<int>(width), static_cast<int>(height));
+    const int sizeErr = _grabber.board().setFrameSize(fg::FrameSize{width, height});
     if (sizeErr != 0) {
         TVX_TRACE(pasynUserSelf, "Set_Grabber_Size() Error 0x%x\n",
                   static_cast<unsigned int>(sizeErr));
         return asynError;
     }
-    _grabber.Get_actual_size(&_actualWidth, &_actualHeight, nullptr);
+    fg::FrameSize armed = {0, 0};
+    if (_grabber.board().frameSize(&armed) == 0) {
+        _actualWidth = armed.width;
+        _actualHeight = armed.height;
+    }
     return asynSuccess;
 }
 
@@ -168,9 +170,10 @@ void VeraVARaruri::fitRegion(epicsUInt32 width, epicsUInt32 height) {
 }
 
 bool VeraVARaruri::prepareFrames() {
-    unsigned int width = 0;
-    unsigned int height = 0;
-    const int err = _grabber.Get_actual_size(&width, &height, nullptr);
+    fg::FrameSize size = {0, 0};
+    const int err = _grabber.board().frameSize(&size);
+    const unsigned int width = size.width;
+    const unsigned int height = size.height;
     if (err != 0 || width == 0 || height == 0) {
         setStatusMessage(
             "Acquisition couldn't be started: the grabber's frame size is unknown. Error: 0x%x",
@@ -260,7 +263,8 @@ asynStatus VeraVARaruri::startAcquire() {
     _framesWithoutMemory = false;
     _frameStalled = false;
     _conversionStatus = 0;
-    const int grabberErr = _grabber.startAcquire(grabberFrames);
+    const int grabberErr =
+        _grabber.startAcquire(grabberFrames, fg::FrameSize{_actualWidth, _actualHeight});
     if (grabberErr != 0) {
         _camera.TVX_SetRecordingState(RecordingOff);
         setStatusMessage(

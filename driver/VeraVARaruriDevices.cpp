@@ -46,7 +46,7 @@ int VeraVARaruri::openDevices() {
         return 1;
     }
 
-    const int grabErr = _grabber.Open_Grabber(static_cast<int>(_grabberId));
+    const int grabErr = _grabber.board().open(static_cast<int>(_grabberId));
     if (grabErr != 0) {
         TVX_TRACE(pasynUserSelf, "error 0x%x in Open_Grabber, close application\n",
                   static_cast<unsigned>(grabErr));
@@ -88,7 +88,7 @@ int VeraVARaruri::makeBaseConfig() {
         }
     }
 
-    int grabErr = _grabber.Set_DataFormat(_clpar.DataFormat);
+    int grabErr = _grabber.board().setDataFormat(_clpar.DataFormat);
     if (grabErr != 0) {
         TVX_TRACE(pasynUserSelf, "Unable to Set_DataFormat() on grabber. Error: 0x%x\n",
                   static_cast<unsigned>(grabErr));
@@ -103,14 +103,14 @@ int VeraVARaruri::makeBaseConfig() {
     if (err != 0) {
         TVX_TRACE(pasynUserSelf, "TVX_GetActualSize() Error 0x%x\n", err);
     } else {
-        grabErr = _grabber.Set_Grabber_Size(static_cast<int>(width), static_cast<int>(height));
+        grabErr = _grabber.board().setFrameSize(fg::FrameSize{width, height});
         if (grabErr != 0) {
             TVX_TRACE(pasynUserSelf, "Set_Grabber_Size() Error 0x%x\n",
                       static_cast<unsigned>(grabErr));
         }
     }
 
-    grabErr = _grabber.Allocate_Framebuffer(static_cast<int>(_boardFrameBuffer));
+    grabErr = _grabber.board().allocateBuffers(static_cast<int>(_boardFrameBuffer));
     if (grabErr != 0) {
         TVX_TRACE(pasynUserSelf, "Allocate_Framebuffer(). Error: 0x%x\n",
                   static_cast<unsigned>(grabErr));

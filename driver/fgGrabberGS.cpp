@@ -1,13 +1,9 @@
 #include "fgGrabberGS.h"
 
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <limits>
 #include <stdexcept>
-#include <vector>
 
 #include "utsDebug.h"
 
@@ -18,12 +14,6 @@ namespace {
 const unsigned int ThreadPriority = 50;
 const int WaitForImageTimeout = 10;
 const useconds_t PassPause = 500;
-const int DmaLengthParameter = 5210;
-const int BufManagerFirstDma = 0x2;
-const int BufManagerSecondDma = 0x4;
-const unsigned int SensorWidth = 2560;
-const unsigned int SensorHeight = 2160;
-const size_t LogTextSize = 200;
 /* Frame arrays made ready at each start: the first copies need not fault memory in. */
 const size_t PreparedFrames = 2;
 
@@ -42,32 +32,25 @@ epicsThreadId createGrabberThread(const char* name, EPICSTHREADFUNC function, vo
 
 }  // namespace
 
-GrabberGS::GrabberGS(NDArrayPool* arrayPool)
-    : _thrImageAcquisition(nullptr),
+GrabberGS::GrabberGS(NDArrayPool* arrayPool, std::unique_ptr<GrabberBoard> board)
+    : _board(std::move(board)),
+      _arrayPool(arrayPool),
+      _thrImageAcquisition(nullptr),
       _thrImageProcessing(nullptr),
       _bufferSize(20),
-      _exitRequested(false),
+      _shutdownRequested(false),
       _acquisition_processing(false),
       _continuesMode(false),
-      _currentPicNum(0),
-      _expectedPicNum(1),
-      _actualWidth(SensorWidth),
-      _actualHeight(SensorHeight),
-      _timeout(1000),
+      _totalImgNumbers(0),
+      _frameSize{0, 0},
+      _nextPicture(1),
       _numLostImages(0),
       _withoutFrameMemory(false),
-      _failuresReported(0),
-      _pMem(nullptr),
-      _totalImgNumbers(0),
-      _cameraWaitTime(0),
-      _minCameraWaitTime(std::numeric_limits<clock_t>::max()),
-      _maxCameraWaitTime(0),
       _stallTimeout(0),
-      _acquisitionParked(false),
       _allPicturesTaken(false),
       _endDelivered(false),
       _unclaimed(Unclaimed::Nothing),
-      _arrayPool(arrayPool) {
+      _acquisitionParked(false) {
     _thrImageProcessing = createGrabberThread("LocalBufferProcessing", fgLocalBufferTask, this);
     _thrImageAcquisition = createGrabberThread("ImageAcquisitionTask", fgAcquisitionTask, this);
     if (_thrImageProcessing == nullptr || _thrImageAcquisition == nullptr) {
@@ -84,7 +67,7 @@ GrabberGS::~GrabberGS() {
 void GrabberGS::shutdown() {
     {
         std::lock_guard<std::mutex> lock(_queueMutex);
-        _exitRequested = true;
+        _shutdownRequested = true;
         _acquisition_processing = false;
     }
     _queueChanged.notify_all();
@@ -105,37 +88,26 @@ void GrabberGS::shutdown() {
     }
 }
 
-bool GrabberGS::setContinues(bool value) {
-    _continuesMode = value;
-    return value;
+GrabberBoard& GrabberGS::board() {
+    return *_board;
 }
 
-int GrabberGS::startAcquire(frameindex_t imgNum) {
-    discardPendingFrames();
-    unsigned int width = 0;
-    unsigned int height = 0;
-    int err = Get_actual_size(&width, &height, nullptr);
-    if (err != 0) {
-        TVX_LOG(DbgError, "Get_actual_size error 0x%x", static_cast<unsigned int>(err));
-        return err;
-    }
-    _actualWidth = width;
-    _actualHeight = height;
+void GrabberGS::setContinues(bool value) {
+    _continuesMode = value;
+}
+
+int GrabberGS::startAcquire(frameindex_t pictures, FrameSize size) {
+    waitAcquisitionParked();
+    _frameSize = size;
     prepareFrameMemory();
     _numLostImages = 0;
     _withoutFrameMemory = false;
-    _failuresReported = 0;
-    _totalImgNumbers = _continuesMode ? -1 : imgNum;
+    _failures.reset();
+    _totalImgNumbers = _continuesMode ? -1 : pictures;
     _watchdog.arm(_stallTimeout);
-    prepareAcquire();
-    err = selectingDMABuffer();
+    _nextPicture = 1;
+    const int err = _board->start(_totalImgNumbers);
     if (err != 0) {
-        TVX_LOG(DbgError, "Error getting dma.");
-        return err;
-    }
-    err = Start_Aquire(_totalImgNumbers);
-    if (err != 0) {
-        TVX_LOG(DbgError, "Start_Aquire error 0x%x", static_cast<unsigned int>(err));
         return err;
     }
     {
@@ -153,18 +125,13 @@ int GrabberGS::startAcquire(frameindex_t imgNum) {
     return 0;
 }
 
-int GrabberGS::startAcquire() {
-    setContinues(true);
-    return startAcquire(-1);
-}
-
 int GrabberGS::stopAcquire() {
     {
         std::lock_guard<std::mutex> lock(_queueMutex);
         _acquisition_processing = false;
     }
     _queueChanged.notify_all();
-    const int status = Stop_Aquire();
+    const int status = _board->stop();
     waitAcquisitionParked();
     return status;
 }
@@ -191,14 +158,6 @@ size_t GrabberGS::getNumLostImages() {
 size_t GrabberGS::getNumQueuedImages() {
     std::lock_guard<std::mutex> lock(_queueMutex);
     return _queue.size();
-}
-
-clock_t GrabberGS::getMinCameraWaitTime() {
-    return _minCameraWaitTime;
-}
-
-clock_t GrabberGS::getMaxCameraWaitTime() {
-    return _maxCameraWaitTime;
 }
 
 void GrabberGS::registerStallCallback(const FrameWatchdog::StallCallback& callback) {
@@ -250,69 +209,18 @@ size_t GrabberGS::discardPendingFrames() {
     return count;
 }
 
-DWORD GrabberGS::grabSingle(WORD* buff) {
-    UTS_SCOPE("grabSingle");
-    const int picnum = _currentPicNum;
-    int err = Check_DMA_Length(picnum);
-    if (err != 0) {
-        if (firstFailure(StepDmaLength)) {
-            TVX_LOG(DbgError, "\ngrab_single Check_DMA_Length error 0x%x\n",
-                    static_cast<unsigned int>(err));
-        }
-        return static_cast<DWORD>(err);
-    }
-    void* adr = nullptr;
-    err = Get_Framebuffer_adr(picnum, &adr);
-    if (err != 0) {
-        if (firstFailure(StepAddress)) {
-            TVX_LOG(DbgError, "\ngrab_single Get_Framebuffer_adr error 0x%x\n",
-                    static_cast<unsigned int>(err));
-        }
-        return static_cast<DWORD>(err);
-    }
-    err = Extract_Image(buff, adr, static_cast<int>(_actualWidth), static_cast<int>(_actualHeight));
-    if (err != 0) {
-        if (firstFailure(StepExtraction)) {
-            TVX_LOG(DbgError,
-                    "Extract_Image error 0x%x; picture %d and any further pictures of this "
-                    "acquisition that cannot be extracted are dropped and counted as lost.",
-                    static_cast<unsigned int>(err), picnum);
-        }
-        return static_cast<DWORD>(err);
-    }
-    /* The camera may have written a newer picture over this one while it was copied. */
-    err = Check_DMA_Length(picnum);
-    if (err != 0 && firstFailure(StepOverwritten)) {
-        TVX_LOG(DbgError,
-                "Picture %d was overwritten while it was extracted (0x%x); it and any further "
-                "such pictures of this acquisition are dropped and counted as lost.",
-                picnum, static_cast<unsigned int>(err));
-    }
-    return static_cast<DWORD>(err);
-}
-
-bool GrabberGS::firstFailure(unsigned int step) {
-    return (_failuresReported.fetch_or(step) & step) == 0;
-}
-
 void GrabberGS::processingImages() {
-    clock_t current_t = clock();
-    bool resumed = false;
-    while (!_exitRequested) {
-        const bool allTaken = !_continuesMode && _expectedPicNum > _totalImgNumbers;
+    while (!_shutdownRequested) {
+        const bool allTaken = !_continuesMode && _nextPicture > _totalImgNumbers;
         if (allTaken) {
             markAllPicturesTaken();
         }
         if (!_acquisition_processing || allTaken) {
             parkAcquisition();
-            resumed = true;
             continue;
         }
-        const clock_t prev_t = resumed ? clock() : current_t;
-        current_t = clock();
-        resumed = false;
         /* Only a pass that found no picture pauses: one behind the camera catches up. */
-        if (!takeNextPicture(current_t - prev_t)) {
+        if (!takeNextPicture()) {
             usleep(PassPause);
         }
     }
@@ -333,119 +241,38 @@ void GrabberGS::processingLocalBuffer() {
     }
 }
 
-int GrabberGS::selectingDMABuffer() {
-    if (buf_manager_flag & BufManagerFirstDma) {
-        _pMem = pMem0;
-        return 0;
-    }
-    if (buf_manager_flag & BufManagerSecondDma) {
-        _pMem = pMem1;
-        return 0;
-    }
-    TVX_LOG(DbgError, "Buf_manager_flag  0x%x not supported",
-            static_cast<unsigned int>(buf_manager_flag));
-    return ErrorBufManagerFlag;
-}
-
-void GrabberGS::prepareAcquire() {
-    _currentPicNum = 0;
-    _expectedPicNum = 1;
-}
-
-int GrabberGS::waitNextImage() {
-    if (grabber_state == 1) {
-        const frameindex_t n = Grb_getLastPicNumberBlockingEx(
-            fg, _expectedPicNum, static_cast<unsigned int>(port), _timeout, _pMem);
-        if (n >= 0) {
-            _currentPicNum = n;
-            return 0;
-        }
-    }
-    Grb_Error(fg);
-    writelog(1, hgrabberlog, "Wait_for_image: timeout");
-    _currentPicNum = 0;
-    return ErrorRuntimeWait;
-}
-
-int GrabberGS::readImage(WORD*) {
-    dma_mem* descriptor = nullptr;
-    if (buf_manager_flag & BufManagerFirstDma) {
-        descriptor = pMem0;
-    } else if (buf_manager_flag & BufManagerSecondDma) {
-        descriptor = pMem1;
-    } else {
-        writelog(1, hgrabberlog, "Check_DMA_Length: buf_manager_flag  0x%x not supported",
-                 static_cast<unsigned int>(buf_manager_flag));
-        return ErrorBufManagerFlag;
-    }
-    size_t length = static_cast<size_t>(_currentPicNum);
-    const unsigned int dmaPort = static_cast<unsigned int>(port);
-    const int result = descriptor != nullptr
-                           ? Grb_getParameterEx(fg, DmaLengthParameter, &length, dmaPort,
-                                                descriptor, _currentPicNum)
-                           : Grb_getParameter(fg, DmaLengthParameter, &length, dmaPort);
-    if (result != 0) {
-        Grb_Error(fg);
-        return 1;
-    }
-    return 0;
-}
-
-void GrabberGS::writelog(DWORD lev, TVX_HANDLE, const char* str, ...) {
-    char text[LogTextSize] = "";
-    va_list args;
-    va_start(args, str);
-    vsnprintf(text, sizeof(text), str, args);
-    va_end(args);
-    if (lev == 1) {
-        TVX_LOG(DbgError, "%s", text);
-    }
-}
-
-bool GrabberGS::takeNextPicture(clock_t passTime) {
-    frameindex_t nr_of_pic = _expectedPicNum;
-    if (Wait_For_Image(&nr_of_pic, WaitForImageTimeout) != 0) {
+bool GrabberGS::takeNextPicture() {
+    const frameindex_t picture = _nextPicture;
+    if (_board->waitForPicture(picture, WaitForImageTimeout) != 0) {
         _watchdog.noFrame();
         return false;
     }
     _watchdog.frameArrived();
-    updateWaitStatistics();
-    ++_currentPicNum;
-    ++_expectedPicNum;
+    ++_nextPicture;
     FrameReference frame(newFrame());
-    frameMemoryFound(frame != nullptr);
-    if (frame && grabSingle(static_cast<WORD*>(frame->pData)) == 0) {
+    frameMemoryFound(frame != nullptr, picture);
+    if (frame &&
+        _board->extract(picture, static_cast<epicsUInt16*>(frame->pData), _frameSize) == 0) {
         storeFrame(std::move(frame));
     } else {
-        _cameraWaitTime += passTime;
         ++_numLostImages;
     }
     return true;
 }
 
-void GrabberGS::frameMemoryFound(bool found) {
+void GrabberGS::frameMemoryFound(bool found, frameindex_t picture) {
     if (!found != _withoutFrameMemory) {
         _withoutFrameMemory = !found;
         if (_frameMemoryCallback) {
             _frameMemoryCallback(_withoutFrameMemory);
         }
     }
-    if (!found && firstFailure(StepFrameMemory)) {
+    if (!found && _failures.first(FailureFrameMemory)) {
         TVX_LOG(DbgError,
                 "Can't allocate a frame buffer; picture %d and any further such pictures of this "
                 "acquisition are dropped and counted as lost.",
-                static_cast<int>(_currentPicNum));
+                static_cast<int>(picture));
     }
-}
-
-void GrabberGS::updateWaitStatistics() {
-    if (_cameraWaitTime < _minCameraWaitTime) {
-        _minCameraWaitTime = _cameraWaitTime;
-    }
-    if (_cameraWaitTime > _maxCameraWaitTime) {
-        _maxCameraWaitTime = _cameraWaitTime;
-    }
-    _cameraWaitTime = 0;
 }
 
 void GrabberGS::storeFrame(FrameReference frame) {
@@ -476,7 +303,7 @@ void GrabberGS::markAllPicturesTaken() {
 GrabberGS::Handover GrabberGS::awaitHandover(ProcessImageCallback* callback) {
     std::unique_lock<std::mutex> lock(_queueMutex);
     for (;;) {
-        if (_exitRequested) {
+        if (_shutdownRequested) {
             return Handover{FrameReference(), false};
         }
         if (_processImageCallback) {
@@ -533,13 +360,13 @@ NDArray* GrabberGS::newFrame() {
 }
 
 NDArray* GrabberGS::allocateFrame() {
-    const size_t frameBytes = size_t(_actualWidth) * _actualHeight * sizeof(WORD);
+    const size_t frameBytes = size_t(_frameSize.width) * _frameSize.height * sizeof(epicsUInt16);
     const size_t limit = _arrayPool->getMaxMemory();
     if (limit != 0 && _arrayPool->getNumFree() == 0 &&
         _arrayPool->getMemorySize() + frameBytes > limit) {
         return nullptr;
     }
-    size_t dims[2] = {_actualWidth, _actualHeight};
+    size_t dims[2] = {_frameSize.width, _frameSize.height};
     return _arrayPool->alloc(2, dims, NDUInt16, 0, nullptr);
 }
 

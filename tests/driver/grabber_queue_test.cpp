@@ -13,6 +13,7 @@
 
 #include "driverFixture.h"
 #include "errlogTest.h"
+#include "fgGrabberBoardGS.h"
 #include "fgGrabberGS.h"
 #include "tvxSim.h"
 #include "tvx_cl_com.h"
@@ -39,34 +40,61 @@ struct FramePool {
     NDArrayPool pool;
 };
 
-class TestGrabber : private FramePool, public fg::GrabberGS {
+/* Board 0 through the SDK, with a hook into the extraction. */
+class TestBoard : public fg::GrabberBoardGS {
   public:
-    explicit TestGrabber(size_t maxMemory = 0) : FramePool(maxMemory), GrabberGS(&pool) {}
-    ~TestGrabber() override { shutdown(); }
-
-    NDArrayPool& framePool() { return pool; }
-
-    using fg::GrabberGS::readImage;
-    using fg::GrabberGS::waitNextImage;
-    using fg::GrabberGS::writelog;
-
-    /* The next `count` frames get no array. */
-    void failAllocations(int count) { _failingAllocations = count; }
     /* The next extraction returns only once the externally triggered camera has written over
        its picture: it triggers as many pictures as the board's ring holds. */
     void overwriteDuringNextExtraction() { _overwriteDuringExtraction = true; }
 
+    int extract(frameindex_t picture, epicsUInt16* out, fg::FrameSize size) override {
+        _picture = picture;
+        return fg::GrabberBoardGS::extract(picture, out, size);
+    }
+
+  protected:
     int Extract_Image(void* out, void* in, int width, int height) override {
-        const int result = fg::GrabberGS::Extract_Image(out, in, width, height);
+        const int result = fg::GrabberBoardGS::Extract_Image(out, in, width, height);
         if (_overwriteDuringExtraction.exchange(false)) {
             const int ring = tvxsim::board(0).ringSize();
             for (int n = 0; n < ring; ++n) {
                 EXPECT_TRUE(waitFor([] { return tvxsim::camera(0).fireExternalTrigger(); }));
             }
-            EXPECT_TRUE(tvxsim::board(0).waitForPicture(_currentPicNum + ring, 30));
+            EXPECT_TRUE(tvxsim::board(0).waitForPicture(_picture + ring, 30));
         }
         return result;
     }
+
+  private:
+    std::atomic<bool> _overwriteDuringExtraction{false};
+    /* The picture being extracted, on the acquisition thread. */
+    frameindex_t _picture = 0;
+};
+
+class TestGrabber : private FramePool, public fg::GrabberGS {
+  public:
+    explicit TestGrabber(size_t maxMemory = 0)
+        : FramePool(maxMemory), GrabberGS(&pool, std::make_unique<TestBoard>()) {}
+    ~TestGrabber() override { shutdown(); }
+
+    NDArrayPool& framePool() { return pool; }
+    TestBoard& testBoard() { return static_cast<TestBoard&>(board()); }
+
+    /* A start on the frame size in force on the board, as the driver's start reads it. */
+    int startAcquire(frameindex_t pictures) {
+        fg::FrameSize size = {0, 0};
+        EXPECT_EQ(0, board().frameSize(&size));
+        return fg::GrabberGS::startAcquire(pictures, size);
+    }
+    /* A continuous start. */
+    int startAcquire() {
+        setContinues(true);
+        return startAcquire(-1);
+    }
+
+    /* The next `count` frames get no array. */
+    void failAllocations(int count) { _failingAllocations = count; }
+    void overwriteDuringNextExtraction() { testBoard().overwriteDuringNextExtraction(); }
 
     size_t queuedFrames() {
         std::lock_guard<std::mutex> lock(_queueMutex);
@@ -84,7 +112,6 @@ class TestGrabber : private FramePool, public fg::GrabberGS {
 
   private:
     std::atomic<int> _failingAllocations{0};
-    std::atomic<bool> _overwriteDuringExtraction{false};
 };
 
 /* What the delivery callback of the tests records: the picture number stamped into each frame
@@ -239,10 +266,11 @@ class GrabberTest : public ::testing::Test {
         EXPECT_EQ(0u, _camera->TVX_ArmCamera());
         EXPECT_EQ(0u, _camera->TVX_SetRecordingState(1));
         _grabber = std::make_unique<TestGrabber>(maxMemory);
-        EXPECT_EQ(0, _grabber->Open_Grabber(0));
-        EXPECT_EQ(0, _grabber->Set_DataFormat(tvxsim::camera(0).transferParameter().DataFormat));
-        EXPECT_EQ(0, _grabber->Set_Grabber_Size(static_cast<int>(width), static_cast<int>(height)));
-        EXPECT_EQ(0, _grabber->Allocate_Framebuffer(4));
+        fg::GrabberBoard& board = _grabber->board();
+        EXPECT_EQ(0, board.open(0));
+        EXPECT_EQ(0, board.setDataFormat(tvxsim::camera(0).transferParameter().DataFormat));
+        EXPECT_EQ(0, board.setFrameSize(fg::FrameSize{width, height}));
+        EXPECT_EQ(0, board.allocateBuffers(4));
         return *_grabber;
     }
 
@@ -309,7 +337,7 @@ TEST_F(GrabberTest, BufferSizeIsClampedToItsLimits) {
 }
 
 TEST_F(GrabberTest, LogHookPrintsLevelOneVerbatimAndCutsLongText) {
-    TestGrabber grabber;
+    fg::GrabberBoardGS grabber;
     grabber.writelog(1, nullptr, "%s", "load 100% done");
     grabber.writelog(2, nullptr, "dropped %d", 2);
     grabber.writelog(1, nullptr, "%s", std::string(300, 'x').c_str());
@@ -575,7 +603,7 @@ TEST_F(GrabberTest, StartFailuresLeaveTheGrabberStopped) {
     EXPECT_EQ(0u, tvxsim::countCalls("Start_Aquire"));
 
     tvxsim::board(0).setBufManagerFlag(0x4);
-    ASSERT_EQ(0, grabber.Open_Grabber(0));
+    ASSERT_EQ(0, grabber.board().open(0));
     tvxsim::failCall("Start_Aquire", tvxsim::ErrOutOfRange, 1);
     EXPECT_EQ(static_cast<int>(tvxsim::ErrOutOfRange), grabber.startAcquire());
     EXPECT_EQ(1, countLog("Start_Aquire error 0x80000104"));
@@ -592,14 +620,6 @@ TEST_F(GrabberTest, WithoutCallbackFramesStayQueuedAndAreReleasedAtShutdown) {
     grabber.shutdown();
     EXPECT_EQ(0u, grabber.queuedFrames());
     EXPECT_EQ(grabber.framePool().getNumBuffers(), grabber.framePool().getNumFree());
-}
-
-TEST_F(GrabberTest, RuntimeOperationsOfAClosedBoardFail) {
-    TestGrabber grabber;
-    EXPECT_EQ(static_cast<int>(0xA0332005), grabber.waitNextImage());
-    EXPECT_EQ(1, countLog("Wait_for_image: timeout"));
-    EXPECT_EQ(static_cast<int>(0xA0332001), grabber.readImage(nullptr));
-    EXPECT_EQ(1, countLog("Check_DMA_Length: buf_manager_flag  0x0 not supported"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "asynPortDriverTest.h"
 #include "epicsMutex.h"
 #include "errlogTest.h"
-#include "fgGrabberGS.h"
+#include "fgGrabberBoardGS.h"
 #include "tvxRefusal.h"
 #include "tvxSim.h"
 #include "utsDebug.h"
@@ -159,26 +159,13 @@ TEST_F(LogCapture, RefusalLogsOnceAndGivesTheClientTheSameReasonInItsBuffer) {
     }
 }
 
-/* Opens the grabber's log hook, which the camera maker's classes call. */
-class LogHookGrabber : public fg::GrabberGS {
-  public:
-    LogHookGrabber() : GrabberGS(&framePool()) {}
-    using fg::GrabberGS::writelog;
-
-  private:
-    static NDArrayPool& framePool() {
-        static NDArrayPool pool(0, 0);
-        return pool;
-    }
-};
-
 class GrabberLogHookTest : public LogCapture {
   protected:
     tvxsim::ResetGuard _sim;
 };
 
 TEST_F(GrabberLogHookTest, LevelOnePrintsAnErrorLineVerbatimOtherLevelsNothing) {
-    LogHookGrabber grabber;
+    fg::GrabberBoardGS grabber;
     grabber.writelog(0, nullptr, "dropped %d", 0);
     grabber.writelog(2, nullptr, "dropped %d", 2);
     grabber.writelog(1, nullptr, "board %d at 100%% load, %s", 3, "50% free %d");
@@ -192,7 +179,7 @@ TEST_F(GrabberLogHookTest, LevelOnePrintsAnErrorLineVerbatimOtherLevelsNothing) 
 }
 
 TEST_F(GrabberLogHookTest, LongTextIsCutNotOverrun) {
-    LogHookGrabber grabber;
+    fg::GrabberBoardGS grabber;
     const std::string text(400, 't');
     grabber.writelog(1, nullptr, "%s", text.c_str());
     const std::vector<Captured> got = lines();

@@ -10,7 +10,7 @@
 #define printf epicsStdoutPrintf
 
 #include "VeraVARaruri.h"
-#include "fgGrabberGS.h"
+#include "fgGrabberBoardGS.h"
 #include "tvx_grabber.h"
 #include "utsDebug.h"
 
@@ -29,7 +29,7 @@ struct DriverProbe : tvx::VeraVARaruri {
     }
 };
 
-struct GrabberProbe : fg::GrabberGS {
+struct GrabberProbe : fg::GrabberBoardGS {
     void call() { writelog(0, nullptr, FORMAT(3), 1, "text"); }
 };
 
