@@ -240,6 +240,8 @@ VeraVARaruri::~VeraVARaruri() {
     stopThreads();
     delete _cameraMutex;
     delete _stateMutex;
+    /* The count of a line the driver's clients repeated is not left for a later line. */
+    uts::endRepeatedLines();
 }
 
 int VeraVARaruri::init() {

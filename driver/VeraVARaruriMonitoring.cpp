@@ -44,6 +44,8 @@ void VeraVARaruri::monitoring() {
                 showFrameDrop();
             }
         }
+        /* A count of folded log lines waits for no later line longer than a cycle. */
+        uts::flushRepeatedLines();
         _monitoringWakeup.wait(_monitoringPeriod);
     }
 }

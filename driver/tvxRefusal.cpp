@@ -20,7 +20,7 @@ asynStatus refuse(asynUser* client, uts::DebugLevel level, const char* file, int
     va_end(args);
     /* The log adds its own line end; the client's message is one line without it. */
     uts::dropLineEnds(reason);
-    uts::log(level, "TalvixGS", file, line, "%s", reason);
+    uts::report(client, level, "TalvixGS", file, line, "%s", reason);
     if (client != nullptr && client->errorMessage != nullptr && client->errorMessageSize > 0) {
         snprintf(client->errorMessage, static_cast<size_t>(client->errorMessageSize), "%s", reason);
     }

@@ -30,9 +30,21 @@ enum DebugLevel {
 };
 
 /* Prints "<module> [<level>] <file>:<line> <message>" through errlogSevPrintf, with the base
-   name of the source file. The message and the line are each cut to 254 characters. */
+   name of the source file. The message and the line are each cut to 254 characters. A line that
+   repeats the one before within a second is folded into a count (LineFolder), unless it is
+   critical: those come from the IOC shell, and each says why a driver is missing. */
 void log(DebugLevel level, const char* module, const char* file, int line, const char* format, ...)
     __attribute__((format(__printf__, 5, 6)));
+
+/* The same line, and for an error (critical or error level) of a user, the line again as the
+   user's asyn error trace (ASYN_TRACE_ERROR); a folded line is neither. */
+void report(asynUser* pasynUser, DebugLevel level, const char* module, const char* file, int line,
+            const char* format, ...) __attribute__((format(__printf__, 6, 7)));
+
+/* Prints the count of a folded line once its second has passed without another line. */
+void flushRepeatedLines();
+/* Prints the count of a folded line at once; the next line is printed whatever it is. */
+void endRepeatedLines();
 
 /* The same line, at ERR, as an asyn error trace of pasynUser (ASYN_TRACE_ERROR): printed when the
    user's trace mask has that bit, after what asyn itself puts first (the time by default). A
@@ -54,7 +66,8 @@ class StackLoger {
     [[maybe_unused]] int _line;
 };
 
-/* Calls its callback with the processor time (clock() ticks) spent in its scope. */
+/* Calls its callback with the processor time that the whole process (every thread) used while
+   its scope ran, in clock() ticks. */
 class StackMeeter {
   public:
     typedef boost::function<void(unsigned long)> StackMeeterCallback;
@@ -75,6 +88,9 @@ class StackMeeter {
 #define UTS_LOG(module, level, ...) ::uts::log((level), (module), __FILE__, __LINE__, __VA_ARGS__)
 /* The driver's, the state machine's and the grabber's log call. */
 #define TVX_LOG(level, ...) UTS_LOG("TalvixGS", ::uts::level, __VA_ARGS__)
+/* The driver's log line with its error trace on pasynUser (report). */
+#define TVX_REPORT(pasynUser, level, ...) \
+    ::uts::report((pasynUser), ::uts::level, "TalvixGS", __FILE__, __LINE__, __VA_ARGS__)
 /* The driver's and the grabber's asyn error trace. */
 #define TVX_TRACE(pasynUser, ...) \
     ::uts::trace((pasynUser), "TalvixGS", __FILE__, __LINE__, __VA_ARGS__)

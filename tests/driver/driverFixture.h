@@ -21,6 +21,7 @@
 #include "asynPortDriverTest.h"
 #include "errlogTest.h"
 #include "tvxSim.h"
+#include "utsDebug.h"
 
 namespace drivertest {
 
@@ -408,7 +409,10 @@ class DriverTest : public ::testing::Test {
         }
         return false;
     }
+    /* Forgets what was captured. What follows starts a log of its own: no line of it is folded
+       into a repeat of a line before. */
     void clearCaptures() {
+        uts::endRepeatedLines();
         std::lock_guard<std::mutex> guard(_captureMutex);
         _logLines.clear();
         _traces.clear();

@@ -16,6 +16,7 @@
 #include "tvxRefusal.h"
 #include "tvxSim.h"
 #include "utsDebug.h"
+#include "utsLineFolder.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ struct Captured {
 class LogCapture : public ::testing::Test {
   protected:
     void SetUp() override {
+        /* Nothing of an earlier test is folded into this one's lines. */
+        uts::endRepeatedLines();
         errlogSetConsole(0);
         errlogAddSevListener(&LogCapture::onLog, this);
     }
@@ -137,6 +140,101 @@ TEST_F(LogCapture, MessageAndLineThatFitKeepTheNewline) {
     EXPECT_EQ(prefix + message + "\n", got[0].text);
 }
 
+TEST_F(LogCapture, ReportTracesTheErrorsOfItsUser) {
+    asynUser user{};
+    std::vector<std::string> traced;
+    asynTest::setTraceConsole(false);
+    const int handle =
+        asynTest::addTraceListener([&](const char*, int, const char*, int, const char* message) {
+            traced.push_back(message);
+        });
+    uts::report(&user, uts::DbgCritical, "M", "f.cpp", 1, "critical %d", 1);
+    uts::report(&user, uts::DbgError, "M", "f.cpp", 2, "error %d", 2);
+    uts::report(&user, uts::DbgWarning, "M", "f.cpp", 3, "warning %d", 3);
+    uts::report(nullptr, uts::DbgError, "M", "f.cpp", 4, "error without a user");
+    asynTest::removeTraceListener(handle);
+    asynTest::setTraceConsole(true);
+    EXPECT_EQ(4u, lines().size());
+    EXPECT_EQ(
+        (std::vector<std::string>{"M [CRT] f.cpp:1 critical 1\n", "M [ERR] f.cpp:2 error 2\n"}),
+        traced);
+}
+
+/* What a LineFolder prints for the lines it takes at the given times, in milliseconds. */
+class FolderRun {
+  public:
+    void take(const std::string& line, int ms, bool foldable = true) {
+        show(_folder.take(line.c_str(), (line + "\n").c_str(), errlogMajor, foldable, at(ms)),
+             line);
+    }
+    void flush(int ms) { show(_folder.flush(at(ms)), ""); }
+    void end() { show(_folder.end(), ""); }
+    std::vector<std::string> printed;
+
+  private:
+    static uts::LineFolder::Clock::time_point at(int ms) {
+        return uts::LineFolder::Clock::time_point() + std::chrono::hours(1) +
+               std::chrono::milliseconds(ms);
+    }
+    void show(const uts::LineFolder::Output& out, const std::string& line) {
+        if (!out.summary.empty()) {
+            EXPECT_EQ(errlogMajor, out.summarySeverity);
+            printed.push_back(out.summary);
+        }
+        if (out.print) {
+            printed.push_back(line + "\n");
+        }
+    }
+    uts::LineFolder _folder;
+};
+
+TEST(LineFolder, RepeatsWithinASecondBecomeOneLineWithTheirCount) {
+    FolderRun run;
+    run.take("A", 0);
+    run.take("A", 10);
+    run.take("A", 999);
+    run.take("B", 1000);
+    run.take("B", 1500);
+    run.take("B", 2100);
+    run.take("B", 2600);
+    run.take("B", 3200);
+    run.take("B", 5000);
+    run.take("C", 5001, false);
+    run.take("C", 5002, false);
+    run.take("C", 5003);
+    run.take("C", 5004);
+    run.end();
+    run.take("C", 5005);
+    EXPECT_EQ((std::vector<std::string>{"A\n", "A (repeated 2 times)\n", "B\n",
+                                        "B (repeated 2 times)\n", "B (repeated 2 times)\n", "B\n",
+                                        "C\n", "C\n", "C\n", "C (repeated once)\n", "C\n"}),
+              run.printed);
+}
+
+TEST(LineFolder, ACountWaitsForTheNextLineNoLongerThanItsSecond) {
+    FolderRun run;
+    run.take("A", 0);
+    run.take("A", 400);
+    run.flush(900);
+    run.flush(1000);
+    run.flush(3000);
+    run.take("A", 3500);
+    EXPECT_EQ((std::vector<std::string>{"A\n", "A (repeated once)\n", "A\n"}), run.printed);
+}
+
+TEST(LineFolder, TheCountOfALongLineFitsTheLog) {
+    const std::string longLine(300, 'x');
+    uts::LineFolder folder;
+    const auto now = uts::LineFolder::Clock::now();
+    ASSERT_TRUE(
+        folder.take(longLine.c_str(), longLine.substr(0, 254).c_str(), errlogMajor, true, now)
+            .print);
+    EXPECT_FALSE(folder.take(longLine.c_str(), "", errlogMajor, true, now).print);
+    const std::string summary = folder.end().summary;
+    EXPECT_EQ(254u, summary.size());
+    EXPECT_EQ(std::string(254 - 17, 'x') + " (repeated once)\n", summary);
+}
+
 TEST_F(LogCapture, RefusalLogsOnceAndGivesTheClientTheSameReasonInItsBuffer) {
     char buffer[16] = "stale";
     asynUser client{};
@@ -144,6 +242,8 @@ TEST_F(LogCapture, RefusalLogsOnceAndGivesTheClientTheSameReasonInItsBuffer) {
     client.errorMessageSize = sizeof(buffer);
     asynUser noBuffer{};
     for (asynUser* user : {&client, &noBuffer, static_cast<asynUser*>(nullptr)}) {
+        /* Each refusal on a log of its own: none is folded into a repeat of the one before. */
+        uts::endRepeatedLines();
         EXPECT_EQ(asynError, TVX_REFUSE(user, DbgWarning, "Value %d is out of range.\n", 70000));
     }
     /* Cut to the buffer, without the line end. */
