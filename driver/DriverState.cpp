@@ -4,6 +4,21 @@
 
 namespace tvx {
 
+const char* driverStateName(ADStatus_t state) {
+    switch (state) {
+        case ADStatusIdle:
+            return "idle";
+        case ADStatusAcquire:
+            return "acquiring";
+        case ADStatusError:
+            return "error";
+        case ADStatusInitializing:
+            return "initializing";
+        default:
+            return "unknown";
+    }
+}
+
 DriverState::~DriverState() {}
 
 void DriverState::enterState(VeraVARaruri*) {}

@@ -9,6 +9,9 @@ namespace tvx {
 
 class VeraVARaruri;
 
+/* The name of a state in traces and reports: idle, acquiring, error, initializing. */
+const char* driverStateName(ADStatus_t state);
+
 /* A state of the driver: what it reports in ADStatus and how it takes integer writes. States
    hold no data and are shared by all drivers. */
 class DriverState {

@@ -312,10 +312,7 @@ void VeraVARaruri::stopThreads() {
         /* As a client's stop ends it. */
         ad::Locker lock(this, __FILE__, __LINE__);
         ad::ParametersCallbackCaller cb(this, _asynAddr);
-        ad::MutexLocker stateLock(_stateMutex, __FILE__, __LINE__);
-        if (_state.load() == &_driverStateAcquiring) {
-            setStateWOMutex(&_driverStateIdle);
-        }
+        stopAcquire();
     }
     _exitRequested = false;
     _monitoringWakeup.signal();
@@ -347,9 +344,12 @@ void VeraVARaruri::setState(DriverState* state) {
 }
 
 void VeraVARaruri::setStateWOMutex(DriverState* state) {
-    _state.load()->leaveState(this);
+    DriverState* const previous = _state.load();
+    previous->leaveState(this);
     _state = state;
     state->enterState(this);
+    asynPrint(pasynUserSelf, ASYN_TRACE_FLOW, "%s: state %s -> %s\n", portName,
+              driverStateName(previous->getState()), driverStateName(state->getState()));
 }
 
 void VeraVARaruri::setErrorState(const char* fmt, ...) {
@@ -358,6 +358,11 @@ void VeraVARaruri::setErrorState(const char* fmt, ...) {
     va_start(args, fmt);
     _strMsg = formatErrorMessage(fmt, args);
     va_end(args);
+    TVX_TRACE(pasynUserSelf, "%s", _strMsg.c_str());
+    /* A fault ends a running acquisition as a stop does. */
+    if (_state.load() == &_driverStateAcquiring) {
+        stopDevices();
+    }
     setStateWOMutex(&_driverStateError);
 }
 
@@ -366,6 +371,7 @@ void VeraVARaruri::setErrorMessage(const char* fmt, ...) {
     va_start(args, fmt);
     _strMsg = formatErrorMessage(fmt, args);
     va_end(args);
+    TVX_TRACE(pasynUserSelf, "%s", _strMsg.c_str());
 }
 
 void VeraVARaruri::setStatusMessage(const char* fmt, ...) {

@@ -79,8 +79,13 @@ class VeraVARaruri : public ADDriver {
     virtual asynStatus triggerCamera();
     virtual asynStatus setAcquireTime(epicsFloat64 value);
     virtual asynStatus setExposureTimebaseWithMinExposure(epicsInt32 value);
+    /* The exposure count, aligned to the camera's step and at least its shortest exposure. */
     virtual asynStatus setExposure(epicsInt32 value);
+    /* The delay count, aligned to the camera's step. */
     virtual asynStatus setDelay(epicsInt32 value);
+    /* Sends a delay and an exposure to the camera; the members and their parameters take what
+       the camera reads back, or the values sent when it reads back nothing. */
+    asynStatus sendDelayExposure(DWORD delay, DWORD exposure);
     virtual asynStatus setDelayTimebase(epicsInt32 value);
     virtual asynStatus setExposureTimebase(epicsInt32 value);
     /* Sends both timebase codes to the camera, keeps them when it takes them, and publishes, in
@@ -93,13 +98,24 @@ class VeraVARaruri : public ADDriver {
         WORD delayTimebase;
         WORD exposureTimebase;
     };
+    /* What the camera reports of its timing, each half with the error of its read. */
+    struct TimingReadBack {
+        CameraTiming timing;
+        DWORD countsError;
+        DWORD timebasesError;
+    };
+    TimingReadBack readTiming();
+    /* Publishes what a read-back holds, and ADAcquireTime when it holds both halves. */
+    void publishReadBack(const TimingReadBack& readBack);
     /* Takes back the members and the camera's settings to `before` after a refused change, and
        publishes what the camera then reports. */
     void restoreTiming(const CameraTiming& before);
     /* Publishes both counts, both timebases and, for a valid exposure timebase, ADAcquireTime. */
     void publishTiming(const CameraTiming& timing);
-    /* ADAcquireTime of an exposure count in a timebase; nothing for a code outside them. */
-    void publishAcquireTime(DWORD exposure, WORD timebase);
+    void publishTimebases(WORD delayTimebase, WORD exposureTimebase);
+    /* Both counts, and ADAcquireTime of the exposure in exposureTimebase unless that is none of
+       the timebases. */
+    void publishCounts(DWORD delay, DWORD exposure, WORD exposureTimebase);
     virtual asynStatus setNumImages(epicsInt32 value);
     virtual asynStatus setADBinX(epicsInt32 value);
     virtual asynStatus setADBinY(epicsInt32 value);
@@ -116,6 +132,9 @@ class VeraVARaruri : public ADDriver {
     asynStatus setColorMode(epicsInt32 value);
     /* A software trigger needs a recording camera: refused while idle. */
     asynStatus refuseTriggerWhileIdle(epicsInt32 value);
+    /* No write reaches the next five; they are kept as part of the class's interface. The two
+       pixel-rate setters send the fixed timestamp mode 3 whatever the value; the three mode
+       setters have no effect. */
     virtual asynStatus setPixelRateValue(epicsInt32 value);
     virtual asynStatus setPixelRate(epicsInt32 value);
     virtual asynStatus setExposureMode(epicsInt32 value);
@@ -137,6 +156,9 @@ class VeraVARaruri : public ADDriver {
 
     int openDevices();
     int makeBaseConfig();
+    /* Sets the grabber's frame size to the camera's image size; asynError, traced, when the
+       camera does not tell it or the grabber does not take it. */
+    asynStatus sizeGrabberToCamera();
     /* 0 when the array pool's maxMemory has room for the two frames of the sensor that a
        continuous acquisition holds at least (the one being taken and the one published). */
     int checkArrayPool();
@@ -149,10 +171,35 @@ class VeraVARaruri : public ADDriver {
        TVXCAM_EXTERNALTEMPERATURE. Port lock held. */
     int publishTemperatures(SHORT sensor, SHORT camera, SHORT external);
 
-    void propogateParameters();
-    asynStatus armCamera();
+    /* The steps of a start, in their order (VeraVARaruriAcquisition.cpp). Port lock held. */
     asynStatus startAcquire();
+    /* Drops what the previous acquisition left in the grabber and publishes its lost count. */
+    void dropPreviousFrames();
+    /* loadSettings, then sendTiming. */
+    void propogateParameters();
+    /* The acquisition's settings from the parameter library, corrected where they cannot be
+       taken, the frames it waits for, and its counters at 0. */
+    void loadSettings();
+    /* The timebases, delay and exposure the driver keeps, to the camera. */
+    void sendTiming();
+    /* Arms the camera, publishes what it then reports, gives the grabber the camera's timestamp
+       mode and image size, and reads the frame size in force; asynError when a size could not
+       be read or set. */
+    asynStatus armCamera();
+    /* _actualWidth and _actualHeight from the frame size in force on the grabber; 0 or the
+       grabber's error, traced. */
+    int readFrameSize();
+    /* Fits the region to the armed frame and decides whether frames are published as taken;
+       false, with the reason in the status message, when the pool has no room for the frames. */
+    bool planFrames();
+    /* Switches the camera's recording on and starts the grabber for the planned frames. */
+    asynStatus startDevices();
+    /* The client's stop, and the end of a counted acquisition: stopDevices, then idle. Nothing
+       outside the acquisition state. */
     asynStatus stopAcquire();
+    /* Stops the grabber, publishes the acquisition's lost count and times, and switches the
+       camera's recording off: the end of every acquisition, whatever ends it. */
+    void stopDevices();
 
     /* One axis of the region: its members, their parameters and the names in messages. */
     struct RegionAxis {
@@ -173,12 +220,6 @@ class VeraVARaruri : public ADDriver {
        or is below 1 becomes the rest of the frame, a binning above the size becomes the size. */
     void fitAxis(const RegionAxis& axis, epicsUInt32 limit);
     void fitRegion(epicsUInt32 width, epicsUInt32 height);
-    /* Fits the region to the frame the grabber is armed for and decides whether frames are
-       published as taken; false, with the reason in the status message, when the frame size is
-       unknown or the pool has no room for the frames. */
-    bool prepareFrames();
-    /* Drops what the previous acquisition left in the grabber and publishes its lost count. */
-    void dropPreviousFrames();
     /* The image callback's work on one hand-over; *ended tells whether it left the acquisition
        state. */
     int processFrame(NDArray* frame, bool* ended);
@@ -229,7 +270,11 @@ class VeraVARaruri : public ADDriver {
 
     void setState(DriverState* state);
     void setStateWOMutex(DriverState* state);
+    /* Makes the text the stored error message, traces it as an error and enters the error
+       state, which shows it; a running acquisition ends first. Port lock held. */
     void setErrorState(const char* fmt, ...) __attribute__((format(__printf__, 2, 3)));
+    /* Makes the text the stored error message and traces it as an error: why the start-up
+       failed. */
     void setErrorMessage(const char* fmt, ...) __attribute__((format(__printf__, 2, 3)));
     /* Makes the text the stored error message and shows it in ADStatusMessage: what failed and
        why, whenever a failure leaves the user stuck. Port lock held; the caller publishes. */
@@ -240,6 +285,8 @@ class VeraVARaruri : public ADDriver {
        applies (table in VeraVARaruriWrite.cpp). Writes of every other parameter belong to the
        framework and go to ADDriver in every state. */
     bool ownsParameter(int reason) const;
+    /* The drvInfo string of a parameter, for traces; "?" for an index that has none. */
+    const char* parameterName(int index);
 
     static DriverStateIdle _driverStateIdle;
     static DriverStateUnknown _driverStateUnknow;
@@ -278,6 +325,7 @@ class VeraVARaruri : public ADDriver {
     int TvxCamMinImageProcessTimeId;
     int TvxCamMaxImageProcessTimeId;
     int TvxCamNumLostImagesId;
+    /* Kept for the class's interface: no parameter is created for these four, which stay -1. */
     int TvxCamMaxCameraWaitTimeId;
     int TvxCamMinCameraWaitTimeId;
     int TvxCamCameraBufferSizeId;
@@ -291,7 +339,7 @@ class VeraVARaruri : public ADDriver {
     int _asynAddr;
     epicsUInt32 _grabberId;
     epicsUInt32 _boardFrameBuffer;
-    /* Run flag of the monitoring loop: true keeps it running. */
+    /* The monitoring loop runs while it is true: true means keep running, despite the name. */
     std::atomic<bool> _exitRequested;
     NDDataType_t _outDataType;
     /* Whole frames, unbinned, unmirrored and in their own type: published as taken, without a
@@ -314,7 +362,9 @@ class VeraVARaruri : public ADDriver {
     int _sizeY;
     int _reverseX;
     int _reverseY;
+    /* Loaded at each start and read by nothing: kept for the class's interface. */
     int _triggerMode;
+    /* Kept for the class's interface and never read: _monitoringPeriod sets the pause. */
     int _monitoringTimeout;
     DWORD _serialnumber;
     DWORD _delayTime;
@@ -348,8 +398,8 @@ class VeraVARaruri : public ADDriver {
     std::atomic<unsigned long> _minNDCallbackTime;
     std::atomic<unsigned long> _maxNDCallbackTime;
 
-    /* Pause between two monitoring cycles, in seconds; _monitoringTimeout unless a subclass
-       shortens it before init. */
+    /* Pause between two monitoring cycles, in seconds: 20 unless a subclass shortens it before
+       init. */
     double _monitoringPeriod;
     /* Wakes the monitoring pause early when the thread is to end. */
     epicsEvent _monitoringWakeup;

@@ -1,6 +1,7 @@
 #include "VeraVARaruri.h"
 #include "adLockKeeper.h"
 #include "tvxRefusal.h"
+#include "utsDebug.h"
 
 namespace tvx {
 
@@ -11,7 +12,48 @@ const WORD RecordingOff = 0;
 
 }  // namespace
 
+/* The start, one pass of steps each taken once, in their order: what the previous acquisition
+   left is dropped, the settings are loaded and the timing sent (propogateParameters), the camera
+   is armed, which gives the frame size, the frames are planned for that size, and the camera and
+   the grabber start. The stop ends the devices' work and reports the run. */
+
+asynStatus VeraVARaruri::startAcquire() {
+    UTS_SCOPE("startAcquire");
+    dropPreviousFrames();
+    propogateParameters();
+    /* After a failed arm the grabber keeps the frame size it had, and the start takes that one. */
+    const int sizeErr = armCamera() == asynSuccess ? 0 : readFrameSize();
+    if (sizeErr != 0 || _actualWidth == 0 || _actualHeight == 0) {
+        setStatusMessage(
+            "Acquisition couldn't be started: the grabber's frame size is unknown. Error: 0x%x",
+            static_cast<unsigned int>(sizeErr));
+        return TVX_REFUSE(_client, DbgError, "%s", _strMsg.c_str());
+    }
+    if (!planFrames()) {
+        return TVX_REFUSE(_client, DbgError, "%s", _strMsg.c_str());
+    }
+    return startDevices();
+}
+
+void VeraVARaruri::dropPreviousFrames() {
+    const size_t dropped = _grabber.discardPendingFrames();
+    if (dropped == 0) {
+        return;
+    }
+    TVX_LOG(DbgWarning,
+            "%zu frames of the previous acquisition were still waiting at this start; "
+            "dropped and counted as lost.",
+            dropped);
+    setIntegerParam(_asynAddr, TvxCamNumLostImagesId, static_cast<int>(numLostImages()));
+    callParamCallbacks(_asynAddr);
+}
+
 void VeraVARaruri::propogateParameters() {
+    loadSettings();
+    sendTiming();
+}
+
+void VeraVARaruri::loadSettings() {
     struct ParameterRead {
         int param;
         int* member;
@@ -20,6 +62,7 @@ void VeraVARaruri::propogateParameters() {
     };
     int outDataType = _outDataType;
     int delayTime = static_cast<int>(_delayTime);
+    int numImages = 0;
     const ParameterRead reads[] = {
         {ADBinX, &_binX, "ADBinX parameter isn't read correctly.", false},
         {ADBinY, &_binY, "ADBinY parameter isn't read correctly.", true},
@@ -30,7 +73,8 @@ void VeraVARaruri::propogateParameters() {
         {ADReverseX, &_reverseX, "ADReverseX parameter isn't read correctly.", false},
         {ADReverseY, &_reverseY, "ADReverseY parameter isn't read correctly.", false},
         {NDDataType, &outDataType, "NDDataType parameter isn't read correctly.", false},
-        {ADNumImages, &_imagesRemaining, "ADNumImages parameter isn't read correctly.", false},
+        {ADImageMode, &_imageMode, "ADImageMode parameter isn't read correctly.", false},
+        {ADNumImages, &numImages, "ADNumImages parameter isn't read correctly.", false},
         {ADTriggerMode, &_triggerMode, "ADTriggerMode parameter isn't read correctly.", false},
         {TvxCamDelayId, &delayTime, "TvxCamDelay parameter isn't read correctly.", true},
     };
@@ -54,14 +98,21 @@ void VeraVARaruri::propogateParameters() {
     if (_binY <= 0) {
         correctParam(&_binY, 1, ADBinY, "ADBinY");
     }
-    fitRegion(_maxSizeX, _maxSizeY);
-    if (_imagesRemaining < 0) {
-        correctParam(&_imagesRemaining, 0, ADNumImages, "ADNumImages");
+    if (numImages < 0) {
+        correctParam(&numImages, 0, ADNumImages, "ADNumImages");
     }
-
+    if (_imageMode == ADImageSingle) {
+        _imagesRemaining = 1;
+    } else if (_imageMode == ADImageMultiple) {
+        _imagesRemaining = numImages;
+    } else {
+        _imagesRemaining = 0;
+    }
     _imageCounter = 0;
-    setIntegerParam(_asynAddr, ADNumImagesCounter, static_cast<int>(_imageCounter));
+    setIntegerParam(_asynAddr, ADNumImagesCounter, 0);
+}
 
+void VeraVARaruri::sendTiming() {
     DWORD err = _camera.TVX_SetTimebase(_delayTimebase, _exposureTimebase);
     if (err != 0) {
         TVX_TRACE(pasynUserSelf, "Ubale to set TVX_SetTimebase(%d, %d). Error: 0x%x\n",
@@ -76,62 +127,72 @@ void VeraVARaruri::propogateParameters() {
 
 asynStatus VeraVARaruri::armCamera() {
     _camera.TVX_ArmCamera();
-
-    DWORD delay = 0;
-    DWORD exposure = 0;
-    DWORD err = _camera.TVX_GetDelayExposure(&delay, &exposure);
-    const bool timesRead = err == 0;
-    if (timesRead) {
-        setIntegerParam(_asynAddr, TvxCamExposureId, static_cast<int>(exposure));
-        setIntegerParam(_asynAddr, TvxCamDelayId, static_cast<int>(delay));
-    } else {
-        TVX_TRACE(pasynUserSelf, "TVX_GetDelayExposure() Error 0x%x\n", err);
+    const TimingReadBack readBack = readTiming();
+    if (readBack.countsError != 0) {
+        TVX_TRACE(pasynUserSelf, "TVX_GetDelayExposure() Error 0x%x\n", readBack.countsError);
     }
-
-    WORD delayTimebase = 0;
-    WORD exposureTimebase = 0;
-    err = _camera.TVX_GetTimebase(&delayTimebase, &exposureTimebase);
-    const bool timebasesRead = err == 0;
-    if (timebasesRead) {
-        setIntegerParam(_asynAddr, TvxCamExposureTimebaseId, exposureTimebase);
-        setIntegerParam(_asynAddr, TvxCamDelayTimebaseId, delayTimebase);
-    } else {
-        TVX_TRACE(pasynUserSelf, "TVX_GetTimebase() Error 0x%x\n", err);
+    if (readBack.timebasesError != 0) {
+        TVX_TRACE(pasynUserSelf, "TVX_GetTimebase() Error 0x%x\n", readBack.timebasesError);
     }
-    if (timesRead && timebasesRead && exposureTimebase < TimebaseCount) {
-        setDoubleParam(
-            _asynAddr, ADAcquireTime,
-            static_cast<double>(exposure) / static_cast<double>(s2timebase[exposureTimebase]));
-    }
+    publishReadBack(readBack);
 
     WORD timestampMode = 0;
-    err = _camera.TVX_GetTimestampMode(&timestampMode);
+    const DWORD err = _camera.TVX_GetTimestampMode(&timestampMode);
     if (err == 0) {
         setIntegerParam(_asynAddr, TvxCamTimestampModeId, timestampMode);
-        _grabber.board().setTimestampMode(timestampMode);
+        const int modeErr = _grabber.board().setTimestampMode(timestampMode);
+        if (modeErr != 0) {
+            TVX_TRACE(pasynUserSelf, "The grabber's timestamp mode %u. Error 0x%x\n",
+                      static_cast<unsigned int>(timestampMode), static_cast<unsigned int>(modeErr));
+        }
     } else {
         TVX_TRACE(pasynUserSelf, "TVX_GetTimestampMode() Error 0x%x\n", err);
     }
 
-    DWORD width = 0;
-    DWORD height = 0;
-    err = _camera.TVX_GetActualSize(&width, &height);
+    if (sizeGrabberToCamera() != asynSuccess) {
+        return asynError;
+    }
+    return readFrameSize() == 0 ? asynSuccess : asynError;
+}
+
+int VeraVARaruri::readFrameSize() {
+    fg::FrameSize size = {0, 0};
+    const int err = _grabber.board().frameSize(&size);
     if (err != 0) {
-        TVX_TRACE(pasynUserSelf, "TVX_GetActualSize() Error 0x%x\n", err);
-        return asynError;
+        TVX_TRACE(pasynUserSelf, "Get_actual_size() Error 0x%x\n", static_cast<unsigned int>(err));
+        return err;
     }
-    const int sizeErr = _grabber.board().setFrameSize(fg::FrameSize{width, height});
-    if (sizeErr != 0) {
-        TVX_TRACE(pasynUserSelf, "Set_Grabber_Size() Error 0x%x\n",
-                  static_cast<unsigned int>(sizeErr));
-        return asynError;
+    _actualWidth = size.width;
+    _actualHeight = size.height;
+    return 0;
+}
+
+bool VeraVARaruri::planFrames() {
+    fitRegion(_actualWidth, _actualHeight);
+    _publishFramesAsTaken = _minX == 0 && _minY == 0 && _sizeX == static_cast<int>(_actualWidth) &&
+                            _sizeY == static_cast<int>(_actualHeight) && _binX == 1 && _binY == 1 &&
+                            _reverseX == 0 && _reverseY == 0 && _outDataType == NDUInt16;
+    /* The frame being taken, the one being published and, when frames are converted, the
+       converted image must fit the pool at the same time. */
+    const size_t frameBytes = size_t(_actualWidth) * _actualHeight * sizeof(epicsUInt16);
+    size_t imageBytes = 0;
+    if (!_publishFramesAsTaken) {
+        size_t imageDims[2] = {static_cast<size_t>(_sizeX / _binX),
+                               static_cast<size_t>(_sizeY / _binY)};
+        NDArrayInfo_t image;
+        if (NDArray::computeArrayInfo(2, imageDims, _outDataType, &image) == ND_SUCCESS) {
+            imageBytes = image.totalBytes;
+        }
     }
-    fg::FrameSize armed = {0, 0};
-    if (_grabber.board().frameSize(&armed) == 0) {
-        _actualWidth = armed.width;
-        _actualHeight = armed.height;
+    const size_t maxMemory = pNDArrayPool->getMaxMemory();
+    if (maxMemory != 0 && maxMemory < 2 * frameBytes + imageBytes) {
+        setStatusMessage(
+            "Acquisition couldn't be started: the array pool's maxMemory of %zu bytes has no "
+            "room for two frames of %u x %u pixels and a converted image of %zu bytes.",
+            maxMemory, _actualWidth, _actualHeight, imageBytes);
+        return false;
     }
-    return asynSuccess;
+    return true;
 }
 
 void VeraVARaruri::correctParam(int* member, int value, int param, const char* name) {
@@ -169,87 +230,21 @@ void VeraVARaruri::fitRegion(epicsUInt32 width, epicsUInt32 height) {
             height);
 }
 
-bool VeraVARaruri::prepareFrames() {
-    fg::FrameSize size = {0, 0};
-    const int err = _grabber.board().frameSize(&size);
-    const unsigned int width = size.width;
-    const unsigned int height = size.height;
-    if (err != 0 || width == 0 || height == 0) {
-        setStatusMessage(
-            "Acquisition couldn't be started: the grabber's frame size is unknown. Error: 0x%x",
-            static_cast<unsigned int>(err));
-        return false;
-    }
-    _actualWidth = width;
-    _actualHeight = height;
-    fitRegion(width, height);
-    _publishFramesAsTaken = _minX == 0 && _minY == 0 && _sizeX == static_cast<int>(width) &&
-                            _sizeY == static_cast<int>(height) && _binX == 1 && _binY == 1 &&
-                            _reverseX == 0 && _reverseY == 0 && _outDataType == NDUInt16;
-    /* The frame being taken, the one being published and, when frames are converted, the
-       converted image must fit the pool at the same time. */
-    const size_t frameBytes = size_t(width) * height * sizeof(epicsUInt16);
-    size_t imageBytes = 0;
-    if (!_publishFramesAsTaken) {
-        size_t imageDims[2] = {static_cast<size_t>(_sizeX / _binX),
-                               static_cast<size_t>(_sizeY / _binY)};
-        NDArrayInfo_t image;
-        if (NDArray::computeArrayInfo(2, imageDims, _outDataType, &image) == ND_SUCCESS) {
-            imageBytes = image.totalBytes;
-        }
-    }
-    const size_t maxMemory = pNDArrayPool->getMaxMemory();
-    if (maxMemory != 0 && maxMemory < 2 * frameBytes + imageBytes) {
-        setStatusMessage(
-            "Acquisition couldn't be started: the array pool's maxMemory of %zu bytes has no "
-            "room for two frames of %u x %u pixels and a converted image of %zu bytes.",
-            maxMemory, width, height, imageBytes);
-        return false;
-    }
-    return true;
-}
-
-void VeraVARaruri::dropPreviousFrames() {
-    const size_t dropped = _grabber.discardPendingFrames();
-    if (dropped == 0) {
-        return;
-    }
-    TVX_LOG(DbgWarning,
-            "%zu frames of the previous acquisition were still waiting at this start; "
-            "dropped and counted as lost.",
-            dropped);
-    setIntegerParam(_asynAddr, TvxCamNumLostImagesId, static_cast<int>(numLostImages()));
-    callParamCallbacks(_asynAddr);
-}
-
-asynStatus VeraVARaruri::startAcquire() {
-    UTS_SCOPE("startAcquirie");
-    dropPreviousFrames();
-    propogateParameters();
-    armCamera();
-    if (!prepareFrames()) {
-        return TVX_REFUSE(_client, DbgError, "%s", _strMsg.c_str());
-    }
+asynStatus VeraVARaruri::startDevices() {
     const DWORD recordingErr = _camera.TVX_SetRecordingState(RecordingOn);
     if (recordingErr != 0) {
         setStatusMessage("Acquisition couldn't be started: TVX_SetRecordingState(1). Error: 0x%x",
                          recordingErr);
         return TVX_REFUSE(_client, DbgError, "%s", _strMsg.c_str());
     }
-    _imageCounter = 0;
-    getIntegerParam(_asynAddr, ADImageMode, &_imageMode);
-    if (_imageMode == ADImageSingle) {
-        _grabber.setContinues(false);
-        _imagesRemaining = 1;
-    } else if (_imageMode == ADImageMultiple) {
-        _grabber.setContinues(false);
-    } else {
-        _grabber.setContinues(true);
-        _imagesRemaining = 0;
+    const bool counted = _imageMode == ADImageSingle || _imageMode == ADImageMultiple;
+    _grabber.setContinues(!counted);
+    /* A multiple acquisition of 0 images ends with the first frame, so the grabber takes one;
+       -1: frames until the stop. */
+    frameindex_t grabberFrames = -1;
+    if (counted) {
+        grabberFrames = _imagesRemaining == 0 ? 1 : _imagesRemaining;
     }
-    /* A multiple acquisition of 0 images ends with the first frame, so the grabber takes one. */
-    const frameindex_t grabberFrames =
-        (_imageMode == ADImageMultiple && _imagesRemaining == 0) ? 1 : _imagesRemaining;
     /* Without a trigger mode the camera runs free: a frame is overdue after a few seconds. */
     int cameraTriggerMode = 0;
     getIntegerParam(_asynAddr, TvxCamTriggerModeId, &cameraTriggerMode);
@@ -275,18 +270,54 @@ asynStatus VeraVARaruri::startAcquire() {
     _frameStallShown = false;
     _frameDropShown = false;
     clearStatusMessage();
-    setIntegerParam(_asynAddr, ADStatus, ADStatusAcquire);
+    asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
+              "%s: acquisition %lu started, image mode %d, %d frames of %u x %u from the grabber\n",
+              portName, _acquisitionNumber, _imageMode, static_cast<int>(grabberFrames),
+              _actualWidth, _actualHeight);
     return asynSuccess;
 }
 
 asynStatus VeraVARaruri::stopAcquire() {
     UTS_SCOPE("stopAcquire");
     ad::MutexLocker lock(_stateMutex, __FILE__, __LINE__);
-    /* A camera fault ended the acquisition: a frame still queued must not report idle again. */
-    if (_state.load() != &_driverStateError) {
-        setStateWOMutex(&_driverStateIdle);
+    /* Idle already, or a camera fault ended the acquisition: a frame still queued must not
+       report idle again. */
+    if (_state.load() != &_driverStateAcquiring) {
+        return asynSuccess;
     }
+    stopDevices();
+    setStateWOMutex(&_driverStateIdle);
     return asynSuccess;
+}
+
+void VeraVARaruri::stopDevices() {
+    /* A failure is only reported: the acquisition ends whatever the devices answer. The grabber
+       stops first: once its last pass has ended, the lost count is complete. */
+    const int grabberErr = _grabber.stopAcquire();
+    if (grabberErr != 0) {
+        TVX_REPORT(pasynUserSelf, DbgError, "The grabber refused to stop. Error: 0x%x",
+                   static_cast<unsigned int>(grabberErr));
+    }
+    const size_t lost = numLostImages();
+    setIntegerParam(_asynAddr, TvxCamNumLostImagesId, static_cast<int>(lost));
+    publishImageProcessingTimes();
+    setIntegerParam(_asynAddr, TvxCamMinNDCallbackTimeId,
+                    static_cast<int>(_minNDCallbackTime.load()));
+    setIntegerParam(_asynAddr, TvxCamMaxNDCallbackTimeId,
+                    static_cast<int>(_maxNDCallbackTime.load()));
+    DWORD cameraErr = 0;
+    {
+        ad::MutexLocker lock(_cameraMutex, __FILE__, __LINE__);
+        cameraErr = _camera.TVX_SetRecordingState(RecordingOff);
+    }
+    if (cameraErr != 0) {
+        TVX_REPORT(pasynUserSelf, DbgError,
+                   "Unable to switch recording off: TVX_SetRecordingState(0). Error: 0x%x",
+                   cameraErr);
+    }
+    asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
+              "%s: acquisition %lu stopped, %u frames published, %zu lost\n", portName,
+              _acquisitionNumber, _imageCounter, lost);
 }
 
 asynStatus VeraVARaruri::triggerCamera() {

@@ -32,7 +32,6 @@ int VeraVARaruri::openDevices() {
     /* The camera cabled to the board, on the serial channel of the same number. */
     const DWORD camErr = _camera.Open_Cam(_grabberId);
     if (camErr != 0) {
-        TVX_TRACE(pasynUserSelf, "Unable to open camera. Error 0x%x\n", camErr);
         setErrorMessage("Unable to open camera. Error 0x%x", camErr);
         return 1;
     }
@@ -40,7 +39,6 @@ int VeraVARaruri::openDevices() {
     WORD type = 0;
     const DWORD typeErr = _camera.TVX_GetCameraType(&type, &_serialnumber);
     if (typeErr != 0 || type != SupportedCameraType) {
-        TVX_TRACE(pasynUserSelf, "Camera type isn't supported.\n");
         setErrorMessage("Camera type isn't supported.");
         _camera.Close_Cam();
         return 1;
@@ -60,20 +58,17 @@ int VeraVARaruri::openDevices() {
 int VeraVARaruri::makeBaseConfig() {
     DWORD err = _camera.TVX_SetRecordingState(0);
     if (err != 0) {
-        TVX_TRACE(pasynUserSelf, "Unable TVX_SetRecordingState(). Error 0x%x\n", err);
         setErrorMessage("Unable TVX_SetRecordingState(). Error 0x%x\n", err);
         return static_cast<int>(err);
     }
 
     err = _camera.TVX_SetCameraToCurrentTime();
     if (err != 0) {
-        TVX_TRACE(pasynUserSelf, "TVX_SetCameraToCurrentTime(). Error: 0x%x\n", err);
         setErrorMessage("TVX_SetCameraToCurrentTime(). Error: 0x%x\n", err);
     }
 
     err = _camera.TVX_GetTransferParameter(&_clpar, TransferParamLength);
     if (err != 0) {
-        TVX_TRACE(pasynUserSelf, "Unable to get TVX_GetTransferParameter(). Error: 0x%x\n", err);
         setErrorMessage("Unable to get TVX_GetTransferParameter(). Error: 0x%x\n", err);
         return static_cast<int>(err);
     }
@@ -82,7 +77,6 @@ int VeraVARaruri::makeBaseConfig() {
         _clpar.DataFormat = CameraLinkDataFormat;
         err = _camera.TVX_SetTransferParameter(&_clpar, TransferParamLength);
         if (err != 0) {
-            TVX_TRACE(pasynUserSelf, "Unable to set TVX_TransferParameter(). Error: 0x%x\n", err);
             setErrorMessage("Unable to set TVX_TransferParameter(). Error: 0x%x\n", err);
             return static_cast<int>(err);
         }
@@ -90,34 +84,37 @@ int VeraVARaruri::makeBaseConfig() {
 
     int grabErr = _grabber.board().setDataFormat(_clpar.DataFormat);
     if (grabErr != 0) {
-        TVX_TRACE(pasynUserSelf, "Unable to Set_DataFormat() on grabber. Error: 0x%x\n",
-                  static_cast<unsigned>(grabErr));
         setErrorMessage("Unable to Set_DataFormat() on grabber. Error: 0x%x\n",
                         static_cast<unsigned>(grabErr));
         return grabErr;
     }
 
-    DWORD width = 0;
-    DWORD height = 0;
-    err = _camera.TVX_GetActualSize(&width, &height);
-    if (err != 0) {
-        TVX_TRACE(pasynUserSelf, "TVX_GetActualSize() Error 0x%x\n", err);
-    } else {
-        grabErr = _grabber.board().setFrameSize(fg::FrameSize{width, height});
-        if (grabErr != 0) {
-            TVX_TRACE(pasynUserSelf, "Set_Grabber_Size() Error 0x%x\n",
-                      static_cast<unsigned>(grabErr));
-        }
-    }
+    /* Without it the grabber keeps a size of its own; each start sizes it again. */
+    sizeGrabberToCamera();
 
     grabErr = _grabber.board().allocateBuffers(static_cast<int>(_boardFrameBuffer));
     if (grabErr != 0) {
-        TVX_TRACE(pasynUserSelf, "Allocate_Framebuffer(). Error: 0x%x\n",
-                  static_cast<unsigned>(grabErr));
         setErrorMessage("Allocate_Framebuffer(). Error: 0x%x\n", static_cast<unsigned>(grabErr));
         return grabErr;
     }
     return 0;
+}
+
+asynStatus VeraVARaruri::sizeGrabberToCamera() {
+    DWORD width = 0;
+    DWORD height = 0;
+    const DWORD err = _camera.TVX_GetActualSize(&width, &height);
+    if (err != 0) {
+        TVX_TRACE(pasynUserSelf, "TVX_GetActualSize() Error 0x%x\n", err);
+        return asynError;
+    }
+    const int sizeErr = _grabber.board().setFrameSize(fg::FrameSize{width, height});
+    if (sizeErr != 0) {
+        TVX_TRACE(pasynUserSelf, "Set_Grabber_Size() Error 0x%x\n",
+                  static_cast<unsigned int>(sizeErr));
+        return asynError;
+    }
+    return asynSuccess;
 }
 
 int VeraVARaruri::checkArrayPool() {
@@ -136,7 +133,8 @@ int VeraVARaruri::checkArrayPool() {
 int VeraVARaruri::readInfo() {
     const DWORD descErr = _camera.TVX_GetCameraDescriptor(&_description);
     if (descErr != 0) {
-        TVX_LOG(DbgError, " err:%d %s", static_cast<int>(descErr), "TVX_GetCameraDescriptor");
+        TVX_REPORT(pasynUserSelf, DbgError, " err:%d %s", static_cast<int>(descErr),
+                   "TVX_GetCameraDescriptor");
     }
     _maxSizeX = _description.wMaxHorzResStd;
     _maxSizeY = _description.wMaxVertResStd;
@@ -151,7 +149,8 @@ int VeraVARaruri::readInfo() {
         model[0] = '\0';
     }
     if ((descErr | infoErr) != 0) {
-        TVX_LOG(DbgError, " err:%d %s", static_cast<int>(descErr | infoErr), "TVX_GetInfo");
+        TVX_REPORT(pasynUserSelf, DbgError, " err:%d %s", static_cast<int>(descErr | infoErr),
+                   "TVX_GetInfo");
     }
 
     char firmware[CameraInfoLength] = {0};
@@ -216,10 +215,6 @@ int VeraVARaruri::readSettings() {
     try {
         WORD alignment = 0;
         TVX_CL_TRANSFER_PARAM transfer = {};
-        DWORD delay = 0;
-        DWORD exposure = 0;
-        WORD delayTimebase = 0;
-        WORD exposureTimebase = 0;
         DWORD width = 0;
         DWORD height = 0;
         DWORD rate = 0;
@@ -233,9 +228,9 @@ int VeraVARaruri::readSettings() {
         WORD binHorizontal = 0;
         WORD binVertical = 0;
 
-        const auto check = [](DWORD err, const char* name) {
+        const auto check = [this](DWORD err, const char* name) {
             if (err != 0) {
-                TVX_LOG(DbgError, " err:%d %s", static_cast<int>(err), name);
+                TVX_REPORT(pasynUserSelf, DbgError, " err:%d %s", static_cast<int>(err), name);
             }
             return err == 0;
         };
@@ -245,10 +240,9 @@ int VeraVARaruri::readSettings() {
         check(_camera.TVX_GetBitAlignment(&alignment), "TVX_GetBitAlignment");
         check(_camera.TVX_GetTransferParameter(&transfer, TransferParamLength),
               "TVX_GetTransferParameter");
-        const bool timesRead =
-            check(_camera.TVX_GetDelayExposure(&delay, &exposure), "TVX_GetDelayExposure");
-        const bool timebasesRead =
-            check(_camera.TVX_GetTimebase(&delayTimebase, &exposureTimebase), "TVX_GetTimebase");
+        const TimingReadBack timing = readTiming();
+        const bool timesRead = check(timing.countsError, "TVX_GetDelayExposure");
+        const bool timebasesRead = check(timing.timebasesError, "TVX_GetTimebase");
         const bool sizeRead =
             check(_camera.TVX_GetActualSize(&width, &height), "TVX_GetActualSize");
         check(_camera.TVX_GetPixelRate(&rate), "TVX_GetPixelRate");
@@ -262,12 +256,13 @@ int VeraVARaruri::readSettings() {
 
         /* The settings the camera holds are the ones the first start sends. */
         if (timesRead) {
-            _delayTime = delay;
-            _exposureTime = exposure;
+            _delayTime = timing.timing.delay;
+            _exposureTime = timing.timing.exposure;
         }
-        if (timebasesRead && delayTimebase < TimebaseCount && exposureTimebase < TimebaseCount) {
-            _delayTimebase = delayTimebase;
-            _exposureTimebase = exposureTimebase;
+        if (timebasesRead && timing.timing.delayTimebase < TimebaseCount &&
+            timing.timing.exposureTimebase < TimebaseCount) {
+            _delayTimebase = timing.timing.delayTimebase;
+            _exposureTimebase = timing.timing.exposureTimebase;
         }
         publishTiming(CameraTiming{_delayTime, _exposureTime, _delayTimebase, _exposureTimebase});
 

@@ -10,7 +10,7 @@ namespace {
 
 const epicsInt32 LargestModeCode = 0xFFFF;
 
-/* The body of the pixel-rate setters: the camera always gets timestamp mode 3. */
+/* The body of the pixel-rate setters: the camera gets timestamp mode 3, whatever the value. */
 asynStatus setFixedTimestampMode(CTvx_cl_com& camera, asynUser* pasynUser) {
     const DWORD err = camera.TVX_SetTimestampMode(3);
     if (err != 0) {

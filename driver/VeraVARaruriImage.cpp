@@ -91,6 +91,9 @@ bool VeraVARaruri::accountImages(bool published) {
     if (_imageMode == ADImageContinuous || _imagesRemaining != 0) {
         return false;
     }
+    asynPrint(pasynUserSelf, ASYN_TRACE_FLOW,
+              "%s: acquisition %lu has all its frames: %u published, %zu lost\n", portName,
+              _acquisitionNumber, _imageCounter, lost);
     stopAcquire();
     return true;
 }

@@ -25,11 +25,13 @@ void VeraVARaruri::monitoring() {
                 ad::MutexLocker cameraLock(_cameraMutex, __FILE__, __LINE__);
                 err = _camera.TVX_GetTemperature(&_sCCDTemp, &_sCAMTemp, &_sExtTemp);
                 if (err != 0) {
-                    TVX_LOG(DbgError, " err:%d %s", static_cast<int>(err), "TVX_GetTemperature");
+                    TVX_REPORT(pasynUserSelf, DbgError, " err:%d %s", static_cast<int>(err),
+                               "TVX_GetTemperature");
                 }
                 err = _camera.TVX_GetRecordingState(&recstate);
                 if (err != 0) {
-                    TVX_LOG(DbgError, " err:%d %s", static_cast<int>(err), "TVX_GetRecordingState");
+                    TVX_REPORT(pasynUserSelf, DbgError, " err:%d %s", static_cast<int>(err),
+                               "TVX_GetRecordingState");
                 }
             }
             ad::Locker lock(this, __FILE__, __LINE__);

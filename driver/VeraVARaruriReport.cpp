@@ -10,21 +10,6 @@ namespace tvx {
 
 namespace {
 
-const char* stateName(ADStatus_t state) {
-    switch (state) {
-        case ADStatusIdle:
-            return "idle";
-        case ADStatusAcquire:
-            return "acquiring";
-        case ADStatusError:
-            return "error";
-        case ADStatusInitializing:
-            return "initializing";
-        default:
-            return "unknown";
-    }
-}
-
 const char* imageModeName(int mode) {
     switch (mode) {
         case ADImageSingle:
@@ -104,7 +89,7 @@ void VeraVARaruri::report(FILE* fp, int details) {
     fprintf(fp, "Talvix GS driver %s, port %s\n", TVX_DRIVER_VERSION, portName);
     fprintf(fp, "  Camera: %s, serial %s, firmware %s\n", s.model.c_str(), s.serial.c_str(),
             s.firmware.empty() ? "not reported" : s.firmware.c_str());
-    fprintf(fp, "  State: %s, image mode %s (%d images)\n", stateName(getState()),
+    fprintf(fp, "  State: %s, image mode %s (%d images)\n", driverStateName(getState()),
             imageModeName(s.imageMode), s.numImages);
     fprintf(fp, "  Frames: %u delivered in the last acquisition, %zu lost, queue %zu of %zu\n",
             s.imageCounter, s.lost, _grabber.getNumQueuedImages(), _grabber.getBufferSize());

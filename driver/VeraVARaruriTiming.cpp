@@ -18,6 +18,11 @@ namespace {
 /* Exclusive upper bound of a 32-bit camera count. */
 const double CountLimit = 4294967296.0;
 const epicsUInt64 NanosecondsPerMillisecond = 1000000ULL;
+/* What a refusal says was sent to the camera. */
+const size_t SentTextSize = 64;
+
+/* The exposure timebase of a read-back that gave none: no acquire time follows from it. */
+const WORD UnknownTimebase = VeraVARaruri::TimebaseCount;
 
 bool isTimebase(epicsInt32 code) {
     return code >= 0 && code < VeraVARaruri::TimebaseCount;
@@ -79,21 +84,19 @@ std::string fullText(double value) {
     return text;
 }
 
-/* The result of sending (delay, exposure) to the camera and reading them back: a refusal when
-   the camera did not take them (setErr) or did not answer the read-back (readErr). */
-asynStatus delayExposureResult(asynUser* client, DWORD setErr, DWORD readErr, DWORD delay,
-                               DWORD exposure) {
+/* The result of sending a setting to the camera and reading it back: a refusal with what was
+   sent when the camera did not take it (and the failed read-back in the log), else with the
+   read-back when that failed; each with the error code. */
+asynStatus sendResult(asynUser* client, const char* sent, DWORD setErr, const char* readBack,
+                      DWORD readErr) {
     if (setErr != 0) {
         if (readErr != 0) {
-            TVX_LOG(DbgError, "Can't read actual exposure and delay. Error: 0x%x", readErr);
+            TVX_REPORT(client, DbgError, "%s. Error: 0x%x", readBack, readErr);
         }
-        return TVX_REFUSE(client, DbgError,
-                          "Unable to set TVX_SetDelayExposure(%u, %u). Error: 0x%x", delay,
-                          exposure, setErr);
+        return TVX_REFUSE(client, DbgError, "%s. Error: 0x%x", sent, setErr);
     }
     if (readErr != 0) {
-        return TVX_REFUSE(client, DbgError, "Can't read actual exposure and delay. Error: 0x%x",
-                          readErr);
+        return TVX_REFUSE(client, DbgError, "%s. Error: 0x%x", readBack, readErr);
     }
     return asynSuccess;
 }
@@ -134,7 +137,7 @@ asynStatus VeraVARaruri::setAcquireTime(epicsFloat64 value) {
     const CameraTiming before = {_delayTime, _exposureTime, _delayTimebase, _exposureTimebase};
     /* The setters refuse with the camera's reason, which stays the client's message. */
     if (!acquiring && setExposureTimebaseWithMinExposure(timebase) != asynSuccess) {
-        TVX_LOG(DbgError, "Unable to set required exposure");
+        TVX_REPORT(pasynUserSelf, DbgError, "Unable to set required exposure");
         restoreTiming(before);
         return asynError;
     }
@@ -155,27 +158,49 @@ void VeraVARaruri::restoreTiming(const CameraTiming& before) {
         err = _camera.TVX_SetDelayExposure(_delayTime, _exposureTime);
     }
     if (err != 0) {
-        TVX_LOG(DbgError, "Unable to restore the exposure of before. Error: 0x%x", err);
+        TVX_REPORT(pasynUserSelf, DbgError, "Unable to restore the exposure of before. Error: 0x%x",
+                   err);
     }
-    CameraTiming now = {};
-    if (_camera.TVX_GetDelayExposure(&now.delay, &now.exposure) == 0 &&
-        _camera.TVX_GetTimebase(&now.delayTimebase, &now.exposureTimebase) == 0) {
-        publishTiming(now);
+    publishReadBack(readTiming());
+}
+
+VeraVARaruri::TimingReadBack VeraVARaruri::readTiming() {
+    TimingReadBack readBack = {};
+    readBack.countsError =
+        _camera.TVX_GetDelayExposure(&readBack.timing.delay, &readBack.timing.exposure);
+    readBack.timebasesError =
+        _camera.TVX_GetTimebase(&readBack.timing.delayTimebase, &readBack.timing.exposureTimebase);
+    return readBack;
+}
+
+void VeraVARaruri::publishReadBack(const TimingReadBack& readBack) {
+    const CameraTiming& timing = readBack.timing;
+    if (readBack.timebasesError == 0) {
+        publishTimebases(timing.delayTimebase, timing.exposureTimebase);
+    }
+    if (readBack.countsError == 0) {
+        publishCounts(timing.delay, timing.exposure,
+                      readBack.timebasesError == 0 ? timing.exposureTimebase : UnknownTimebase);
     }
 }
 
 void VeraVARaruri::publishTiming(const CameraTiming& timing) {
-    setIntegerParam(_asynAddr, TvxCamExposureId, static_cast<int>(timing.exposure));
-    setIntegerParam(_asynAddr, TvxCamDelayId, static_cast<int>(timing.delay));
-    setIntegerParam(_asynAddr, TvxCamExposureTimebaseId, timing.exposureTimebase);
-    setIntegerParam(_asynAddr, TvxCamDelayTimebaseId, timing.delayTimebase);
-    publishAcquireTime(timing.exposure, timing.exposureTimebase);
+    publishTimebases(timing.delayTimebase, timing.exposureTimebase);
+    publishCounts(timing.delay, timing.exposure, timing.exposureTimebase);
 }
 
-void VeraVARaruri::publishAcquireTime(DWORD exposure, WORD timebase) {
-    if (isTimebase(timebase)) {
-        setDoubleParam(_asynAddr, ADAcquireTime,
-                       static_cast<double>(exposure) / static_cast<double>(s2timebase[timebase]));
+void VeraVARaruri::publishTimebases(WORD delayTimebase, WORD exposureTimebase) {
+    setIntegerParam(_asynAddr, TvxCamExposureTimebaseId, exposureTimebase);
+    setIntegerParam(_asynAddr, TvxCamDelayTimebaseId, delayTimebase);
+}
+
+void VeraVARaruri::publishCounts(DWORD delay, DWORD exposure, WORD exposureTimebase) {
+    setIntegerParam(_asynAddr, TvxCamExposureId, static_cast<int>(exposure));
+    setIntegerParam(_asynAddr, TvxCamDelayId, static_cast<int>(delay));
+    if (isTimebase(exposureTimebase)) {
+        setDoubleParam(
+            _asynAddr, ADAcquireTime,
+            static_cast<double>(exposure) / static_cast<double>(s2timebase[exposureTimebase]));
     }
 }
 
@@ -198,22 +223,7 @@ asynStatus VeraVARaruri::setExposure(epicsInt32 value) {
         return TVX_REFUSE(_client, DbgError, "Exposure %u %s is above the camera's longest, %u ms.",
                           exposure, TimebaseUnits[_exposureTimebase], _description.dwMaxExposure);
     }
-
-    const DWORD delaySent = _delayTime;
-    const DWORD setErr = _camera.TVX_SetDelayExposure(delaySent, exposure);
-    if (setErr == 0) {
-        _exposureTime = exposure;
-    }
-    DWORD delay = 0;
-    DWORD exposureRead = 0;
-    const DWORD readErr = _camera.TVX_GetDelayExposure(&delay, &exposureRead);
-    if (readErr == 0) {
-        _delayTime = delay;
-        _exposureTime = exposureRead;
-        setIntegerParam(_asynAddr, TvxCamExposureId, static_cast<int>(_exposureTime));
-        publishAcquireTime(_exposureTime, _exposureTimebase);
-    }
-    return delayExposureResult(_client, setErr, readErr, delaySent, exposure);
+    return sendDelayExposure(_delayTime, exposure);
 }
 
 asynStatus VeraVARaruri::setDelay(epicsInt32 value) {
@@ -225,21 +235,26 @@ asynStatus VeraVARaruri::setDelay(epicsInt32 value) {
         return TVX_REFUSE(_client, DbgError, "Delay %u %s is above the camera's longest, %u ms.",
                           delay, TimebaseUnits[_delayTimebase], _description.dwMaxDelay);
     }
+    return sendDelayExposure(delay, _exposureTime);
+}
 
-    const DWORD setErr = _camera.TVX_SetDelayExposure(delay, _exposureTime);
+asynStatus VeraVARaruri::sendDelayExposure(DWORD delay, DWORD exposure) {
+    const DWORD setErr = _camera.TVX_SetDelayExposure(delay, exposure);
     if (setErr == 0) {
         _delayTime = delay;
+        _exposureTime = exposure;
     }
     DWORD delayRead = 0;
-    DWORD exposure = 0;
-    const DWORD readErr = _camera.TVX_GetDelayExposure(&delayRead, &exposure);
+    DWORD exposureRead = 0;
+    const DWORD readErr = _camera.TVX_GetDelayExposure(&delayRead, &exposureRead);
     if (readErr == 0) {
-        if (setErr != 0) {
-            _delayTime = delayRead;
-        }
-        setIntegerParam(_asynAddr, TvxCamDelayId, static_cast<int>(delayRead));
+        _delayTime = delayRead;
+        _exposureTime = exposureRead;
+        publishCounts(_delayTime, _exposureTime, _exposureTimebase);
     }
-    return delayExposureResult(_client, setErr, readErr, delay, _exposureTime);
+    char sent[SentTextSize];
+    snprintf(sent, sizeof(sent), "Unable to set TVX_SetDelayExposure(%u, %u)", delay, exposure);
+    return sendResult(_client, sent, setErr, "Can't read actual exposure and delay", readErr);
 }
 
 asynStatus VeraVARaruri::setDelayTimebase(epicsInt32 value) {
@@ -276,18 +291,12 @@ asynStatus VeraVARaruri::sendTimebases(WORD delayTimebase, WORD exposureTimebase
     if (readErr == 0) {
         setIntegerParam(_asynAddr, readBackId,
                         readBackId == TvxCamDelayTimebaseId ? delayRead : exposureRead);
-    } else if (setErr != 0) {
-        TVX_LOG(DbgError, "Can't read actual exposure and delay timebase. Error: 0x%x", readErr);
     }
-    if (setErr != 0) {
-        return TVX_REFUSE(_client, DbgError, "Unable to set TVX_SetTimebase(%d, %d). Error: 0x%x",
-                          delayTimebase, exposureTimebase, setErr);
-    }
-    if (readErr != 0) {
-        return TVX_REFUSE(_client, DbgError,
-                          "Can't read actual exposure and delay timebase. Error: 0x%x", readErr);
-    }
-    return asynSuccess;
+    char sent[SentTextSize];
+    snprintf(sent, sizeof(sent), "Unable to set TVX_SetTimebase(%d, %d)", delayTimebase,
+             exposureTimebase);
+    return sendResult(_client, sent, setErr, "Can't read actual exposure and delay timebase",
+                      readErr);
 }
 
 }  // namespace tvx

@@ -39,6 +39,9 @@ asynStatus VeraVARaruri::writeInt32(asynUser* pasynUser, epicsInt32 value) {
     if (status != asynSuccess) {
         republishIntegerParam(pasynUser->reason);
     }
+    asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
+              "%s:writeInt32: function=%d, name=%s, value=%d, status=%d\n", portName,
+              pasynUser->reason, parameterName(pasynUser->reason), value, status);
     return status;
 }
 
@@ -54,7 +57,15 @@ asynStatus VeraVARaruri::writeFloat64(asynUser* pasynUser, epicsFloat64 value) {
     if (status != asynSuccess) {
         republishDoubleParam(ADAcquireTime);
     }
+    asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
+              "%s:writeFloat64: function=%d, name=%s, value=%g, status=%d\n", portName,
+              pasynUser->reason, parameterName(pasynUser->reason), value, status);
     return status;
+}
+
+const char* VeraVARaruri::parameterName(int index) {
+    const char* name = nullptr;
+    return getParamName(_asynAddr, index, &name) == asynSuccess && name != nullptr ? name : "?";
 }
 
 asynStatus VeraVARaruri::writeInt32Base(asynUser* pasynUser, epicsInt32 value) {

@@ -28,6 +28,15 @@ class AcquisitionControlTest : public StartedDriverTest {
         driver().propogateParameters();
         driver().unlock();
     }
+    /* The steps of a start up to the frames' plan. */
+    bool plan() {
+        driver().lock();
+        driver().propogateParameters();
+        const asynStatus armed = driver().armCamera();
+        const bool planned = driver().planFrames();
+        driver().unlock();
+        return armed == asynSuccess && planned;
+    }
     asynStatus arm() {
         driver().lock();
         const asynStatus status = driver().armCamera();
@@ -73,16 +82,18 @@ TEST_F(AcquisitionControlTest, PropagationCorrectsTheRegion) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Values baseline = {{"BIN_X", 1},   {"BIN_Y", 1},         {"MIN_X", 0},
-                                 {"MIN_Y", 0},   {"SIZE_X", Width},    {"SIZE_Y", Height},
-                                 {"NIMAGES", 1}, {"ARRAY_COUNTER", 7}, {"NIMAGES_COUNTER", 7}};
+        const Values baseline = {{"BIN_X", 1},           {"BIN_Y", 1},
+                                 {"MIN_X", 0},           {"MIN_Y", 0},
+                                 {"SIZE_X", Width},      {"SIZE_Y", Height},
+                                 {"NIMAGES", 1},         {"ARRAY_COUNTER", 7},
+                                 {"NIMAGES_COUNTER", 7}, {"IMAGE_MODE", ADImageMultiple}};
         for (const auto& value : baseline) {
             setParam(value.first, value.second);
         }
         for (const auto& value : c.written) {
             setParam(value.first, value.second);
         }
-        propagate();
+        ASSERT_TRUE(plan());
         for (const auto& value : c.corrected) {
             EXPECT_EQ(value.second, intParam(value.first)) << value.first;
         }
@@ -187,6 +198,51 @@ TEST_F(AcquisitionControlTest, LateFrameDoesNotTakeTheDriverOutOfTheErrorState) 
     driver().unlock();
     EXPECT_EQ(ADStatusError, driver().getState());
     EXPECT_EQ(ADStatusError, status());
+}
+
+TEST_F(AcquisitionControlTest, TraceShowsTheWritesTheStartsTheEndsTheStopsAndTheStates) {
+    pasynTrace->setTraceMask(driver().pasynUserSelf,
+                             ASYN_TRACE_ERROR | ASYN_TRACEIO_DRIVER | ASYN_TRACE_FLOW);
+    NDArraySink sink(&driver());
+    clearCaptures();
+    ASSERT_EQ(asynSuccess, write("TVXCAM_DELAY", 0));
+    ASSERT_EQ(asynSuccess, write("IMAGE_MODE", ADImageSingle));
+    ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
+    ASSERT_TRUE(waitFor([&] { return status() == ADStatusIdle; }));
+    ASSERT_EQ(asynSuccess, write("IMAGE_MODE", ADImageContinuous));
+    ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));
+    ASSERT_EQ(asynSuccess, write("ACQUIRE", 0));
+
+    std::vector<std::string> flow;
+    std::vector<std::string> writes;
+    for (const drivertest::TraceLine& trace : traces()) {
+        if (trace.reason == ASYN_TRACE_FLOW) {
+            flow.push_back(trace.message);
+        } else if (trace.reason == ASYN_TRACEIO_DRIVER) {
+            writes.push_back(trace.message);
+        }
+    }
+    const std::vector<std::string> expected = {
+        "acquisition 1 started, image mode 0, 1 frames",
+        "state idle -> acquiring",
+        "acquisition 1 has all its frames: 1 published, 0 lost",
+        "acquisition 1 stopped",
+        "state acquiring -> idle",
+        "acquisition 2 started, image mode 2, -1 frames",
+        "state idle -> acquiring",
+        "acquisition 2 stopped",
+        "state acquiring -> idle"};
+    ASSERT_EQ(expected.size(), flow.size());
+    for (size_t i = 0; i < flow.size(); ++i) {
+        EXPECT_NE(std::string::npos, flow[i].find(expected[i])) << flow[i];
+    }
+    /* The driver's own writes; the framework traces those it takes itself. */
+    ASSERT_EQ(6u, writes.size());
+    EXPECT_NE(std::string::npos,
+              writes[0].find("writeInt32: function=" + std::to_string(paramId("TVXCAM_DELAY")) +
+                             ", name=TVXCAM_DELAY, value=0, status=0"))
+        << writes[0];
+    EXPECT_NE(std::string::npos, writes[5].find("name=ACQUIRE, value=0, status=0")) << writes[5];
 }
 
 TEST_F(AcquisitionControlTest, SoftwareTrigger) {

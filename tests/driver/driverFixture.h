@@ -102,6 +102,7 @@ class TestDriver : public tvx::VeraVARaruri {
     using VeraVARaruri::initPvt;
     using VeraVARaruri::makeBaseConfig;
     using VeraVARaruri::openDevices;
+    using VeraVARaruri::planFrames;
     using VeraVARaruri::propogateParameters;
     using VeraVARaruri::readInfo;
     using VeraVARaruri::readSettings;

@@ -52,6 +52,29 @@ class LogCapture : public ::testing::Test {
     std::vector<Captured> _lines;
 };
 
+/* The messages of the asyn traces made while it lives, kept off the console. */
+class TraceCapture {
+  public:
+    TraceCapture() {
+        asynTest::setTraceConsole(false);
+        _handle = asynTest::addTraceListener(
+            [this](const char*, int, const char*, int, const char* message) {
+                messages.push_back(message);
+            });
+    }
+    ~TraceCapture() {
+        asynTest::removeTraceListener(_handle);
+        asynTest::setTraceConsole(true);
+    }
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
+
+    std::vector<std::string> messages;
+
+  private:
+    int _handle;
+};
+
 struct LevelCase {
     uts::DebugLevel level;
     const char* name;
@@ -91,20 +114,18 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, LogLevelTest,
 TEST_F(LogCapture, DriverLogAndTraceShareOneLineWithTheSourcesBaseName) {
     asynUser user{};
     std::vector<std::string> traced;
-    asynTest::setTraceConsole(false);
-    const int handle =
-        asynTest::addTraceListener([&](const char*, int, const char*, int, const char* message) {
-            traced.push_back(message);
-        });
-    const int line = __LINE__ + 1;
-    TVX_LOG(DbgError, "Driver is in wrong state!");
-    TVX_TRACE(&user, "Camera busy.\n");
-    TVX_TRACE(&user, "Camera in wrong state %d.", 3);
-    pasynTrace->setTraceMask(nullptr, 0);
-    TVX_TRACE(&user, "hidden with the error bit off");
-    pasynTrace->setTraceMask(nullptr, ASYN_TRACE_ERROR);
-    asynTest::removeTraceListener(handle);
-    asynTest::setTraceConsole(true);
+    int line = 0;
+    {
+        TraceCapture capture;
+        line = __LINE__ + 1;
+        TVX_LOG(DbgError, "Driver is in wrong state!");
+        TVX_TRACE(&user, "Camera busy.\n");
+        TVX_TRACE(&user, "Camera in wrong state %d.", 3);
+        pasynTrace->setTraceMask(nullptr, 0);
+        TVX_TRACE(&user, "hidden with the error bit off");
+        pasynTrace->setTraceMask(nullptr, ASYN_TRACE_ERROR);
+        traced = capture.messages;
+    }
 
     const std::string source = " shell_logging_test.cpp:";
     const std::vector<Captured> got = lines();
@@ -142,22 +163,15 @@ TEST_F(LogCapture, MessageAndLineThatFitKeepTheNewline) {
 
 TEST_F(LogCapture, ReportTracesTheErrorsOfItsUser) {
     asynUser user{};
-    std::vector<std::string> traced;
-    asynTest::setTraceConsole(false);
-    const int handle =
-        asynTest::addTraceListener([&](const char*, int, const char*, int, const char* message) {
-            traced.push_back(message);
-        });
+    TraceCapture capture;
     uts::report(&user, uts::DbgCritical, "M", "f.cpp", 1, "critical %d", 1);
     uts::report(&user, uts::DbgError, "M", "f.cpp", 2, "error %d", 2);
     uts::report(&user, uts::DbgWarning, "M", "f.cpp", 3, "warning %d", 3);
     uts::report(nullptr, uts::DbgError, "M", "f.cpp", 4, "error without a user");
-    asynTest::removeTraceListener(handle);
-    asynTest::setTraceConsole(true);
     EXPECT_EQ(4u, lines().size());
     EXPECT_EQ(
         (std::vector<std::string>{"M [CRT] f.cpp:1 critical 1\n", "M [ERR] f.cpp:2 error 2\n"}),
-        traced);
+        capture.messages);
 }
 
 /* What a LineFolder prints for the lines it takes at the given times, in milliseconds. */
