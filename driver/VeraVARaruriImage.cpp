@@ -51,7 +51,7 @@ int VeraVARaruri::processFrame(NDArray* frame, bool* ended) {
 }
 
 bool VeraVARaruri::publishImage() {
-    UTS_SCOPE("processImage");
+    UTS_SCOPE("publishImage");
     const unsigned long acquisition = _acquisitionNumber;
     ++_imageCounter;
     setIntegerParam(_asynAddr, ADNumImagesCounter, static_cast<int>(_imageCounter));
@@ -103,7 +103,7 @@ size_t VeraVARaruri::numLostImages() {
 }
 
 int VeraVARaruri::convertImage(NDArray* frame) {
-    UTS_SCOPE("propogateImage");
+    UTS_SCOPE("convertImage");
     if (pArrays[_asynAddr] != nullptr) {
         pArrays[_asynAddr]->release();
         pArrays[_asynAddr] = nullptr;

@@ -46,9 +46,14 @@ class TestDriver : public tvx::VeraVARaruri {
     TestDriver(const char* portName, const DriverOptions& options)
         : VeraVARaruri(portName, options.grabberId, options.boardFrameBuffers, options.maxBuffers,
                        options.maxMemory, options.priority, options.stackSize) {
-        if (options.monitoringPeriod > 0) {
-            _monitoringPeriod = options.monitoringPeriod;
-        }
+        takeOptions(options);
+    }
+    /* On another model of grabber board. */
+    TestDriver(const char* portName, const DriverOptions& options,
+               std::unique_ptr<fg::GrabberBoard> board)
+        : VeraVARaruri(portName, std::move(board), options.grabberId, options.boardFrameBuffers,
+                       options.maxBuffers, options.maxMemory, options.priority, options.stackSize) {
+        takeOptions(options);
     }
     ~TestDriver() override { stopThreads(); }
 
@@ -188,6 +193,12 @@ class TestDriver : public tvx::VeraVARaruri {
     using VeraVARaruri::_triggerMode;
 
   private:
+    void takeOptions(const DriverOptions& options) {
+        if (options.monitoringPeriod > 0) {
+            _monitoringPeriod = options.monitoringPeriod;
+        }
+    }
+
     std::mutex _countMutex;
     std::map<std::thread::id, int> _paramCallbacks;
 };
