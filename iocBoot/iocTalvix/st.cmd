@@ -25,6 +25,10 @@ dbLoadRecords("NDStdArrays.template", "P=$(PREFIX),R=image1:,PORT=Image1,ADDR=0,
 
 iocInit()
 
+# CreateDirectory -2 makes build/ and demo/ below TOP when they are missing. It goes out before
+# the pause: a FilePath write, which asyn queues ahead of it, must find it done.
+dbpf $(PREFIX)TIFF1:CreateDirectory -2
+
 # The read-backs asyn sends once after iocInit and the PINI writes reach the records in other
 # threads; a write of this script that crosses them may be reordered or, on Acquire, replaced by
 # the read-back's value. Let them through first.

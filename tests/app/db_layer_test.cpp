@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "dbLayerTest.h"
 #include "devAsynSupport.h"
 #include "errlogTest.h"
+#include "initHooks.h"
 
 namespace {
 
@@ -52,6 +54,10 @@ class TestPort : public asynPortDriver {
     /* Refuses negative integers; counts the writes of POLL in POLLS; SHOT 1 is a command that
        publishes 1 and is over, 0 again, before its write returns. */
     asynStatus writeInt32(asynUser* pasynUser, epicsInt32 value) override {
+        {
+            std::lock_guard<std::mutex> guard(writesMutex);
+            writes.push_back(value);
+        }
         if (pasynUser->reason == intValue && value < 0) {
             return asynError;
         }
@@ -96,6 +102,9 @@ class TestPort : public asynPortDriver {
     int poll = -1;
     int polls = -1;
     int shot = -1;
+    /* Every integer written, in order. */
+    std::mutex writesMutex;
+    std::vector<epicsInt32> writes;
 };
 
 /* Database files in a temporary directory; "include" files in its subdirectory lib/, reached
@@ -388,6 +397,64 @@ record(longout, "I:Follows") {
     port_->publishInt(55);
     EXPECT_TRUE(dbTest::waitForValue("I:Follows", "55", timeout)) << "asyn:READBACK";
     EXPECT_EQ("7", value("I:Known")) << "no read-back without asyn:READBACK";
+}
+
+TEST_F(DbLayerTest, PiniRecordsAreProcessedByPhaseThenByTypeThenInLoadOrder) {
+    /* Each record writes its own number; the phases and types are mixed in the file. */
+    loadAndInit(R"db(
+record(mbbo, "P:Mbbo1") { field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)UNSET_VALUE")
+    field(PINI, "YES") field(VAL, "1") }
+record(longout, "P:Late") { field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)UNSET_VALUE")
+    field(PINI, "YES") field(PHAS, "2") field(VAL, "6") }
+record(longout, "P:Long1") { field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)UNSET_VALUE")
+    field(PINI, "YES") field(VAL, "2") }
+record(mbbo, "P:Early") { field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)UNSET_VALUE")
+    field(PINI, "YES") field(PHAS, "-1") field(VAL, "0") }
+record(bo, "P:Bo") { field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)UNSET_VALUE")
+    field(PINI, "YES") field(VAL, "1") }
+record(longout, "P:Long2") { field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)UNSET_VALUE")
+    field(PINI, "YES") field(VAL, "3") }
+record(mbbo, "P:Mbbo2") { field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)UNSET_VALUE")
+    field(PINI, "YES") field(VAL, "4") }
+record(longout, "P:Passive") { field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)UNSET_VALUE")
+    field(VAL, "9") }
+)db");
+    std::lock_guard<std::mutex> guard(port_->writesMutex);
+    /* Phase -1; phase 0: bo, longout, mbbo (the order of base's definitions); phase 2. */
+    EXPECT_EQ((std::vector<epicsInt32>{0, 1, 2, 3, 1, 4, 6}), port_->writes);
+}
+
+void restoreAfterInitDatabase(initHookState state) {
+    if (state == initHookAfterInitDatabase) {
+        std::string error;
+        EXPECT_TRUE(dbTest::restoreValue("S:Setting", "42", &error)) << error;
+        EXPECT_TRUE(dbTest::restoreValue("S:Follows", "43", &error)) << error;
+        EXPECT_TRUE(dbTest::restoreValue("S:Later", "44", &error)) << error;
+    }
+}
+
+TEST_F(DbLayerTest, ValuesRestoredAfterTheDevicesInitialReadAreWhatPiniWrites) {
+    initHookRegister(restoreAfterInitDatabase);
+    loadAndInit(R"db(
+record(longout, "S:Setting") { field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)INT_VALUE")
+    field(PINI, "YES") }
+record(longout, "S:Follows") { field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST,1)INT_VALUE") }
+record(longout, "S:Later") { field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)INT_VALUE")
+    field(PINI, "YES") field(PHAS, "1") info(asyn:READBACK, "1") }
+)db");
+    initHookFree();
+    /* S:Setting's write did not reach S:Later before it wrote its own restored value: the
+       device's updates reach the records only once iocInit is through. */
+    EXPECT_EQ(44, driverInt("INT_VALUE"));
+    EXPECT_EQ("42", value("S:Setting")) << "no read-back";
+    EXPECT_EQ("44", value("S:Later"));
+    /* Without PINI a restored value stays in the record and never reaches the device. */
+    EXPECT_EQ("43", value("S:Follows"));
+    epicsInt32 second = 0;
+    ASSERT_EQ(asynSuccess, asynTest::readInt32(port_.get(), "INT_VALUE", &second, 1));
+    EXPECT_EQ(17, second);
+    std::string error;
+    EXPECT_FALSE(dbTest::restoreValue("S:None", "1", &error));
 }
 
 TEST_F(DbLayerTest, ReadBacksDuringTheRecordsOwnWriteAreAppliedAfterIt) {

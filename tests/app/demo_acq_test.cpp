@@ -3,10 +3,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "devAsynSupport.h"
 #include "epicsExport.h"
 #include "errlog.h"
+#include "initHooks.h"
 #include "iocsh.h"
 #include "tvxSim.h"
 
@@ -91,10 +94,14 @@ class DemoIocTest : public ::testing::Test {
         return text;
     }
 
-    /* One camera, port TVXT, with its records T:cam1:. */
-    void startCamera() {
+    /* One camera, port TVXT, with its records T:cam1:, and what the other lines of the start-up
+       script before iocInit add. */
+    void startCamera(const std::vector<std::string>& moreLines = {}) {
         ASSERT_EQ(0, iocshCmd("TalvixGSConfig(\"TVXT\", 0, 4, 0, 0)"));
         ASSERT_EQ(0, iocshCmd("dbLoadRecords(\"talvixGS.template\", \"P=T:,R=cam1:,PORT=TVXT\")"));
+        for (const std::string& line : moreLines) {
+            ASSERT_EQ(0, iocshCmd(line.c_str())) << line;
+        }
         ASSERT_EQ(0, iocshCmd("iocInit()"));
         ASSERT_EQ(0, dbTest::unconnectedRecords());
     }
@@ -197,6 +204,132 @@ TEST_F(DemoIocTest, PutWithCompletionToAcquireCompletesWhenTheAcquisitionEnds) {
     EXPECT_TRUE(dbTest::waitForValue("T:cam1:Acquire", "0", timeout));
 }
 
+TEST_F(DemoIocTest, SetPointsShowTheSettingsInForce) {
+    startCamera();
+    put("T:cam1:AcquireTime", "0.5");
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:TvxExposure", "500", timeout));
+    EXPECT_EQ(stateIndex("T:cam1:TvxExposureTimebase", "ms"), value("T:cam1:TvxExposureTimebase"));
+    put("T:cam1:TvxExposureTimebase", "us");
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:AcquireTime", "0.0005", timeout));
+    put("T:cam1:TriggerMode", "External");
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:TvxTriggerMode",
+                                     stateIndex("T:cam1:TvxTriggerMode", "External"), timeout));
+    put("T:cam1:TvxTriggerMode", "Software");
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:TriggerMode",
+                                     stateIndex("T:cam1:TriggerMode", "Software"), timeout));
+    /* Corrected and refused values: the record shows what the driver keeps. */
+    dbpf("T:cam1:BinX", "0");
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:BinX", "1", timeout));
+    /* As in the real IOC, the read-back that follows the refusal clears its alarm. */
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:BinX.SEVR", "NO_ALARM", timeout));
+    dbpf("T:cam1:ColorMode", "RGB1");
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:ColorMode", "0", timeout));
+    dbpf("T:cam1:TvxTrigger", "Trigger");
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:TvxTrigger", "0", timeout));
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:TvxTrigger_RBV", "0", timeout));
+}
+
+/* The settings records with their values, as autosave saves them: every record whose VAL is
+   to be saved. */
+std::vector<std::pair<std::string, std::string>> savedSettings;
+
+void restoreSavedSettings(initHookState state) {
+    if (state != initHookAfterInitDatabase) {
+        return;
+    }
+    /* The order of the saved file does not matter: last first. */
+    for (auto it = savedSettings.rbegin(); it != savedSettings.rend(); ++it) {
+        std::string error;
+        EXPECT_TRUE(dbTest::restoreValue(it->first, it->second, &error)) << error;
+    }
+}
+
+TEST_F(DemoIocTest, SavedSettingsComeBackAfterARestart) {
+    startCamera();
+    /* 3 ms in ns: AcquireTime alone would give 3 in ms, and 3000000 in ms or us is beyond the
+       longest exposure, so the exposure comes back only when each write finds the one before. */
+    const char* const writes[][2] = {{"T:cam1:TvxDelayTimebase", "ms"},
+                                     {"T:cam1:TvxDelay", "7"},
+                                     {"T:cam1:AcquireTime", "0.5"},
+                                     {"T:cam1:TvxExposureTimebase", "ns"},
+                                     {"T:cam1:TvxExposure", "3000000"},
+                                     {"T:cam1:TriggerMode", "External"},
+                                     {"T:cam1:MinX", "100"},
+                                     {"T:cam1:SizeX", "64"},
+                                     {"T:cam1:BinX", "2"},
+                                     {"T:cam1:DataType", "Float32"},
+                                     {"T:cam1:TvxMaxInternalBuffer", "50"}};
+    for (const auto& write : writes) {
+        put(write[0], write[1]);
+    }
+    const tvxsim::DelayExposure timing = tvxsim::camera(0).delayExposure();
+    const WORD triggerMode = tvxsim::camera(0).triggerMode();
+    EXPECT_EQ((std::vector<DWORD>{7, 3000000, 0, 2}),
+              (std::vector<DWORD>{timing.delay, timing.exposure, timing.delayTimebase,
+                                  timing.exposureTimebase}));
+    savedSettings.clear();
+    std::map<std::string, std::string> readBacks;
+    for (const auto& record : dbTest::records()) {
+        const std::string& name = record.first;
+        if (dbTest::hasInfo(name, "autosaveFields")) {
+            savedSettings.emplace_back(name, value(name));
+        }
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, "_RBV") == 0) {
+            readBacks[name] = value(name);
+        }
+    }
+
+    /* A restart: the IOC goes, the camera is switched off and on again. */
+    TearDown();
+    SetUp();
+    initHookRegister(restoreSavedSettings);
+    startCamera();
+    initHookFree();
+    const tvxsim::DelayExposure restored = tvxsim::camera(0).delayExposure();
+    EXPECT_EQ((std::vector<DWORD>{7, 3000000, 0, 2}),
+              (std::vector<DWORD>{restored.delay, restored.exposure, restored.delayTimebase,
+                                  restored.exposureTimebase}));
+    EXPECT_EQ(triggerMode, tvxsim::camera(0).triggerMode());
+    for (const auto& saved : savedSettings) {
+        EXPECT_EQ(saved.second, value(saved.first)) << saved.first;
+    }
+    for (const char* name :
+         {"T:cam1:AcquireTime_RBV", "T:cam1:TvxExposure_RBV", "T:cam1:TvxExposureTimebase_RBV",
+          "T:cam1:TvxDelay_RBV", "T:cam1:TvxDelayTimebase_RBV", "T:cam1:TriggerMode_RBV",
+          "T:cam1:TvxTriggerMode_RBV", "T:cam1:MinX_RBV", "T:cam1:SizeX_RBV", "T:cam1:BinX_RBV",
+          "T:cam1:DataType_RBV", "T:cam1:TvxMaxInternalBuffer_RBV"}) {
+        EXPECT_EQ(readBacks.at(name), value(name)) << name;
+    }
+}
+
+TEST_F(DemoIocTest, EverySingleShotIsANewFrameForThePlugIns) {
+    startCamera({"NDStdArraysConfigure(\"Image1\", 5, 0, \"TVXT\", 0, 0, 0, 0, 0, 1)",
+                 "dbLoadRecords(\"NDStdArrays.template\", "
+                 "\"P=T:,R=image1:,PORT=Image1,NDARRAY_PORT=TVXT,ENABLED=1\")"});
+    put("T:cam1:ImageMode", "Single");
+    put("T:cam1:SizeX", "16");
+    put("T:cam1:SizeY", "8");
+    std::string error;
+    for (int shot = 1; shot <= 20; ++shot) {
+        auto completion = dbTest::startPut("T:cam1:Acquire", "1", &error);
+        ASSERT_TRUE(completion) << error;
+        ASSERT_TRUE(completion->wait(timeout)) << shot;
+        const std::string n = std::to_string(shot);
+        EXPECT_TRUE(dbTest::waitForValue("T:cam1:UniqueId_RBV", n, timeout)) << shot;
+        EXPECT_TRUE(dbTest::waitForValue("T:cam1:ArrayCounter_RBV", n, timeout)) << shot;
+        EXPECT_TRUE(dbTest::waitForValue("T:image1:UniqueId_RBV", n, timeout)) << shot;
+        EXPECT_TRUE(dbTest::waitForValue("T:image1:ArrayCounter_RBV", n, timeout)) << shot;
+        EXPECT_TRUE(dbTest::waitForValue("T:cam1:NumImagesCounter_RBV", "1", timeout)) << shot;
+    }
+    put("T:cam1:ArrayCounter", "100");
+    auto completion = dbTest::startPut("T:cam1:Acquire", "1", &error);
+    ASSERT_TRUE(completion) << error;
+    ASSERT_TRUE(completion->wait(timeout));
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:ArrayCounter_RBV", "101", timeout));
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:ArrayCounter", "101", timeout));
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:UniqueId_RBV", "21", timeout));
+}
+
 TEST_F(DemoIocTest, StopWhileIdleIsASuccessThatLeavesAcquireDone) {
     startCamera();
     for (int stop = 0; stop < 2; ++stop) {
@@ -233,8 +366,8 @@ TEST_F(DemoIocTest, StartupScriptRunsAndWritesItsTiff) {
     const std::filesystem::path demoTop = pattern;
     const std::filesystem::path boot = demoTop / "iocBoot" / "iocTalvix";
     std::filesystem::create_directories(boot);
-    std::filesystem::create_directories(demoTop / "build" / "demo");
-    /* As the build makes it for the boot directory st.cmd runs in. */
+    /* As the build makes it for the boot directory st.cmd runs in; the script makes the
+       directory of its TIFF file itself. */
     std::ofstream(boot / "envPaths") << "epicsEnvSet(\"IOC\",\"iocTalvix\")\n"
                                      << "epicsEnvSet(\"TOP\",\"" << demoTop.string() << "\")\n";
     const std::filesystem::path script = top / "iocBoot" / "iocTalvix" / "st.cmd";

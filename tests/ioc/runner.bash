@@ -215,12 +215,14 @@ step_rejected() {
     fi
 }
 
+# The picture number the simulator stamps is the frame's place in its run: NumImagesCounter
+# for the last frame of a run that lost none.
 step_image() {
     local p=$1 width height n count expected actual
     await "${p}image1:UniqueId_RBV" equals "$(value_of "${p}cam1:UniqueId_RBV")" || return 1
     width=$(value_of "${p}image1:ArraySize0_RBV")
     height=$(value_of "${p}image1:ArraySize1_RBV")
-    n=$(value_of "${p}image1:UniqueId_RBV")
+    n=$(value_of "${p}cam1:NumImagesCounter_RBV")
     count=$((width * height))
     [ "$count" -le "$largest_image" ] ||
         fail "a $width x $height picture is more than the $largest_image pixels image checks"
@@ -251,6 +253,104 @@ step_tiff() {
     actual="${values[*]}"
     [ "$actual" = "$(array_of "${p}image1:ArrayData" $((width * height)))" ] ||
         fail "the pixels of $file differ from ArrayData: $actual"
+}
+
+declare -A marks=()
+
+step_mark() { marks[$1]=$(value_of "$1"); }
+
+step_rose() {
+    [ -n "${marks[$1]:-}" ] || fail "$1 was not marked"
+    await "$1" equals $((marks[$1] + $2))
+}
+
+# N single acquisitions with caput -c, each a new frame: UniqueId and ArrayCounter one more,
+# and the array plug-in has that very frame, counted once.
+step_singles() {
+    local p=$1 count=$2 shot id counter plugin
+    id=$(value_of "${p}cam1:UniqueId_RBV")
+    counter=$(value_of "${p}cam1:ArrayCounter_RBV")
+    plugin=$(value_of "${p}image1:ArrayCounter_RBV")
+    ca_put "${p}cam1:ImageMode" Single || return 1
+    for ((shot = 1; shot <= count; ++shot)); do
+        ca_put "${p}cam1:Acquire" 1 &&
+            await "${p}cam1:UniqueId_RBV" equals $((id + shot)) &&
+            await "${p}cam1:ArrayCounter_RBV" equals $((counter + shot)) &&
+            await "${p}image1:UniqueId_RBV" equals $((id + shot)) &&
+            await "${p}image1:ArrayCounter_RBV" equals $((plugin + shot)) || {
+            failure="shot $shot: $failure"
+            return 1
+        }
+    done
+}
+
+# The PVs of a request file, with P and R, the files it includes found in this tree's Db/ and
+# in ADCore's db/, in file order.
+request_pvs() {
+    local file=$1 p=$2 r=$3 line name dir found
+    while IFS= read -r line || [ -n "$line" ]; do
+        line=${line%%#*}
+        [[ $line =~ ^[[:space:]]*$ ]] && continue
+        if [[ $line =~ ^[[:space:]]*file[[:space:]]+\"?([^\",[:space:]]+) ]]; then
+            name=${BASH_REMATCH[1]}
+            found=
+            for dir in "$source/Db" "$ADCORE/db"; do
+                [ -f "$dir/$name" ] && { found=$dir/$name; break; }
+            done
+            [ -n "$found" ] || { echo "no request file $name" >&2; return 1; }
+            request_pvs "$found" "$p" "$r" || return 1
+        else
+            line=${line//\$(P)/$p}
+            line=${line//\$(R)/$r}
+            echo "${line//[[:space:]]/}"
+        fi
+    done <"$file"
+}
+
+# Saved settings outlive the IOC's work directory.
+saved_dir() { echo "$source/build/epics/saved"; }
+
+# Saves the settings of talvixGS_settings.req for P cam1: as autosave would, and their
+# read-backs, into the file NAME (PV and value a line).
+step_save() {
+    local name=$1 p=$2 pv pvs value file
+    pvs=$(request_pvs "$source/Db/talvixGS_settings.req" "$p" cam1:) || fail "$pvs" || return 1
+    mkdir -p "$(saved_dir)"
+    file=$(saved_dir)/$name
+    : >"$file"
+    while IFS= read -r pv; do
+        for pv in "$pv" "${pv}_RBV"; do
+            value=$(caget -t -g 15 -w "$ca_timeout" $(is_char_array "$pv" && echo -S) "$pv" 2>/dev/null) ||
+                continue
+            printf '%s %s\n' "$pv" "$value" >>"$file"
+        done
+    done <<<"$pvs"
+}
+
+# Writes the saved settings back in the order of the file (not their read-backs).
+step_restore() {
+    local pv value
+    while read -r pv value; do
+        [[ $pv == *_RBV ]] && continue
+        ca_put "$pv" "$value" || return 1
+    done <"$(saved_dir)/$1"
+}
+
+# Every saved setting and read-back has its saved value again.
+step_restored() {
+    local pv value
+    while read -r pv value; do
+        await "$pv" equals "$value" || return 1
+    done <"$(saved_dir)/$1"
+}
+
+# Ends the IOC with exit and starts it again from st.cmd, as a user's restart does; the output
+# of the IOC before goes to ioc-before-restart.log.
+step_restart() {
+    step_exit || return 1
+    exec {ioc_in}>&-
+    cp "$ioc_log" "$source/build/epics/ioc-before-restart.log"
+    start_ioc "$TOP" || fail "the IOC did not start again"
 }
 
 step_log() { await_log "$*" || fail "the IOC printed no line matching $* in ${deadline} s"; }
@@ -294,8 +394,9 @@ start_ioc() {
     local top=$1
     work=$source/build/epics/ioc
     ioc_log=$work/ioc.log
+    # The IOC starts from the tree as the build leaves it: st.cmd makes its TIFF directory.
     rm -rf "$work" "$top/build/demo"
-    mkdir -p "$work" "$top/build/demo"
+    mkdir -p "$work"
     mkfifo "$work/ioc.in"
     (cd "$top/iocBoot/iocTalvix" && exec ./st.cmd) <"$work/ioc.in" >"$ioc_log" 2>&1 &
     ioc_pid=$!

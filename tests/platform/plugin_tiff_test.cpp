@@ -4,6 +4,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,35 @@ TEST_F(TiffPlugin, ReportsArraysAndFilesItCannotWrite) {
     EXPECT_NE(std::string::npos, readText("WRITE_MESSAGE").find("missing"));
     EXPECT_EQ(1, readInt("FILE_NUMBER"));
     EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST_F(TiffPlugin, CreateDirectoryMakesTheMissingLevelsOfThePath) {
+    namespace fs = std::filesystem;
+    const struct {
+        int depth;
+        const char* path;
+        bool made;
+    } cases[] = {
+        {0, "/a/b", false},      // none made
+        {-1, "/a/b", false},     // only the last level: a/ is missing too
+        {-2, "/c/d", true},      // the last two
+        {-100, "/e/f/g", true},  // all but the first, which is there
+        {1, "/h/i", true},       // every level below the first
+        {100, "/j/k", false},    // none below level 100
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string path = dir.path + c.path;
+        ASSERT_EQ(asynSuccess, asynTest::writeInt32(&tiff, "CREATE_DIR", c.depth));
+        ASSERT_EQ(asynSuccess, asynTest::writeOctet(&tiff, "FILE_PATH", path));
+        EXPECT_EQ(c.made, fs::is_directory(path));
+        EXPECT_EQ(c.made ? 1 : 0, readInt("FILE_PATH_EXISTS"));
+    }
+    ASSERT_EQ(asynSuccess, asynTest::writeInt32(&tiff, "CREATE_DIR", -2));
+    ASSERT_EQ(asynSuccess, asynTest::writeOctet(&tiff, "FILE_PATH", dir.path + "/c/d"));
+    ASSERT_TRUE(detector.publish(4, 4, NDUInt16, 1));
+    EXPECT_EQ(0, readInt("WRITE_STATUS"));
+    EXPECT_TRUE(fs::is_regular_file(dir.path + "/c/d/img_001.tif"));
 }
 
 TEST_F(TiffPlugin, WriteFileWritesTheLastArray) {

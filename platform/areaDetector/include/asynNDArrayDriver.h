@@ -39,6 +39,7 @@ typedef enum {
 #define NDArrayDataString "ARRAY_DATA"
 #define NDFilePathString "FILE_PATH"
 #define NDFilePathExistsString "FILE_PATH_EXISTS"
+#define NDFileCreateDirString "CREATE_DIR"
 #define NDFileNameString "FILE_NAME"
 #define NDFileNumberString "FILE_NUMBER"
 #define NDFileTemplateString "FILE_TEMPLATE"
@@ -81,6 +82,10 @@ class asynNDArrayDriver : public asynPortDriver {
     virtual asynStatus getAttributes(NDAttributeList* pList);
     /* epicsTS from the port's time stamp, made current; timeStamp the same in seconds. */
     virtual void updateTimeStamps(NDArray* pArray);
+    /* Makes the missing directories of path as CREATE_DIR asks: 0 none; N > 0 those below the
+       first N levels; -N the last N levels (at least all but the first). asynError when one
+       cannot be made. */
+    asynStatus createFilePath(const char* path, int pathDepth);
 
     NDArrayPool* pNDArrayPool;
 
@@ -115,6 +120,7 @@ class asynNDArrayDriver : public asynPortDriver {
     int NDArrayData;
     int NDFilePath;
     int NDFilePathExists;
+    int NDFileCreateDir;
     int NDFileName;
     int NDFileNumber;
     int NDFileTemplate;

@@ -96,6 +96,11 @@ asynStatus NDFileTIFF::writeOctet(asynUser* pasynUser, const char* value, size_t
     if (!path.empty() && path.back() != '/') {
         path += '/';
     }
+    if (!isDirectory(path)) {
+        int pathDepth = 0;
+        getIntegerParam(NDFileCreateDir, &pathDepth);
+        createFilePath(path.c_str(), pathDepth);
+    }
     setIntegerParam(NDFilePathExists, isDirectory(path));
     asynStatus status = NDPluginDriver::writeOctet(pasynUser, path.c_str(), path.size(), nActual);
     if (nActual) {

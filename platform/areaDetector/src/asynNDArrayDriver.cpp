@@ -54,6 +54,7 @@ asynNDArrayDriver::asynNDArrayDriver(const char* portName, int maxAddr, int maxB
         {NDArrayDataString, asynParamGenericPointer, &NDArrayData},
         {NDFilePathString, asynParamOctet, &NDFilePath},
         {NDFilePathExistsString, asynParamInt32, &NDFilePathExists},
+        {NDFileCreateDirString, asynParamInt32, &NDFileCreateDir},
         {NDFileNameString, asynParamOctet, &NDFileName},
         {NDFileNumberString, asynParamInt32, &NDFileNumber},
         {NDFileTemplateString, asynParamOctet, &NDFileTemplate},
@@ -86,10 +87,11 @@ asynNDArrayDriver::asynNDArrayDriver(const char* portName, int maxAddr, int maxB
     setStringParam(NDPortNameSelf, portName);
     setStringParam(NDADCoreVersion, frameworkVersion);
     setStringParam(NDDriverVersion, frameworkVersion);
-    for (int index : {ADAcquire, ADAcquireBusy, NDArraySizeX, NDArraySizeY, NDArraySizeZ,
-                      NDArraySize, NDNDimensions, NDDataType, NDColorMode, NDUniqueId, NDEpicsTSSec,
-                      NDEpicsTSNsec, NDArrayCounter, NDFilePathExists, NDFileNumber,
-                      NDAutoIncrement, NDAutoSave, NDWriteFile, NDFileWriteStatus}) {
+    for (int index :
+         {ADAcquire,    ADAcquireBusy,   NDArraySizeX,   NDArraySizeY,     NDArraySizeZ,
+          NDArraySize,  NDNDimensions,   NDDataType,     NDColorMode,      NDUniqueId,
+          NDEpicsTSSec, NDEpicsTSNsec,   NDArrayCounter, NDFilePathExists, NDFileCreateDir,
+          NDFileNumber, NDAutoIncrement, NDAutoSave,     NDWriteFile,      NDFileWriteStatus}) {
         setIntegerParam(index, 0);
     }
     setIntegerParam(NDArrayCallbacks, 1);

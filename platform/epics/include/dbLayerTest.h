@@ -24,6 +24,8 @@ struct RecordKind {
 };
 /* Every loaded record, by name. */
 std::map<std::string, RecordKind> records();
+/* Whether a loaded record has the info item. */
+bool hasInfo(const std::string& pname, const std::string& name);
 /* The completion of a put with completion (startPut). */
 class PutCompletion {
   public:
@@ -39,6 +41,10 @@ class PutCompletion {
    put itself fails. */
 std::shared_ptr<PutCompletion> startPut(const std::string& pname, const std::string& value,
                                         std::string* error);
+/* Stores the value as the record's VAL without processing it, as autosave restores a saved
+   value (from an initHook, before the PINI records are processed). False, with the reason in
+   *error, for an unknown record or a value it cannot hold. */
+bool restoreValue(const std::string& pname, const std::string& value, std::string* error);
 /* Records whose device or record links could not be connected at iocInit. */
 int unconnectedRecords();
 /* Stops the I/O Intr updates and removes every record, so that the next test can load and run

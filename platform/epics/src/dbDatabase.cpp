@@ -2,12 +2,14 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
 #include "dbMacros.h"
 #include "dbParser.h"
 #include "errlog.h"
+#include "initHooks.h"
 #include "neverDestroyed.h"
 
 namespace db {
@@ -127,6 +129,7 @@ bool Database::init(std::string* error) {
         supports = supports_;
     }
     printf("Starting iocInit\n");
+    initHookAnnounce(initHookAfterInitDevSup);
     int unconnected = 0;
     const RecordLookup lookup = [this](const std::string& name) { return find(name); };
     for (const std::shared_ptr<Record>& record : records) {
@@ -141,24 +144,43 @@ bool Database::init(std::string* error) {
     for (const std::shared_ptr<Record>& record : records) {
         record->initialize();
     }
-    for (const std::shared_ptr<Record>& record : records) {
+    initHookAnnounce(initHookAfterInitDatabase);
+    /* As the real iocInit: phase after phase, in each the record types in the order of their
+       definition, the records of a type in the order they were loaded. */
+    std::vector<std::shared_ptr<Record>> initialOrder = records;
+    std::stable_sort(initialOrder.begin(), initialOrder.end(),
+                     [](const std::shared_ptr<Record>& a, const std::shared_ptr<Record>& b) {
+                         if (a->phase() != b->phase()) {
+                             return a->phase() < b->phase();
+                         }
+                         return a->type().definitionOrder < b->type().definitionOrder;
+                     });
+    for (const std::shared_ptr<Record>& record : initialOrder) {
         record->processAtInit();
     }
+    initHookAnnounce(initHookAfterInitialProcess);
     std::map<double, std::vector<std::shared_ptr<Record>>> byPeriod;
     for (const std::shared_ptr<Record>& record : records) {
         if (record->scanPeriod() > 0) {
             byPeriod[record->scanPeriod()].push_back(record);
         }
     }
-    std::lock_guard<std::mutex> guard(mutex_);
-    unconnected_ = unconnected;
-    for (auto& period : byPeriod) {
-        scans_.push_back(std::make_unique<PeriodicScan>(period.first, std::move(period.second)));
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        unconnected_ = unconnected;
+        for (auto& period : byPeriod) {
+            scans_.push_back(
+                std::make_unique<PeriodicScan>(period.first, std::move(period.second)));
+        }
     }
     /* The real IOC stops its scan tasks at exit; so do these, before the objects of static
        storage built before iocInit are destroyed. */
     static std::once_flag atExit;
     std::call_once(atExit, [] { std::atexit(stopScansAtExit); });
+    for (const std::shared_ptr<Record>& record : records) {
+        record->acceptInterrupts();
+    }
+    initHookAnnounce(initHookAfterIocRunning);
     return true;
 }
 

@@ -38,6 +38,20 @@ std::shared_ptr<PutCompletion> startPut(const std::string& pname, const std::str
     return ok ? std::make_shared<NotifyCompletion>(notify) : nullptr;
 }
 
+bool restoreValue(const std::string& pname, const std::string& value, std::string* error) {
+    std::shared_ptr<db::Record> record = db::Database::instance().find(pname);
+    if (!record) {
+        *error = "no record " + pname;
+        return false;
+    }
+    return record->restore(value, error);
+}
+
+bool hasInfo(const std::string& pname, const std::string& name) {
+    std::shared_ptr<db::Record> record = db::Database::instance().find(pname);
+    return record && record->infos().count(name) != 0;
+}
+
 bool getValue(const std::string& pname, std::string* value) {
     return readValue(pname, value);
 }

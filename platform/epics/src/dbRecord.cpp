@@ -189,6 +189,13 @@ bool Record::configure(std::string* error) {
         *error = "bad PINI \"" + pini + "\"";
         return false;
     }
+    epicsInt32 phase = 0;
+    if (!field("PHAS").empty() &&
+        (!parseInt32(field("PHAS"), &phase) || phase < -32768 || phase > 32767)) {
+        *error = "bad PHAS \"" + field("PHAS") + "\"";
+        return false;
+    }
+    phase_ = static_cast<int>(phase);
     if (type_.kind == ValueKind::CharArray) {
         const std::string ftvl = field("FTVL");
         if (ftvl != "CHAR" && ftvl != "UCHAR") {
@@ -356,14 +363,16 @@ void Record::initialize() {
     std::weak_ptr<Record> weak = shared_from_this();
     if (ioIntr_ && !output_) {
         link_->subscribe([weak](const DeviceValue& value) {
-            if (std::shared_ptr<Record> self = weak.lock()) {
+            std::shared_ptr<Record> self = weak.lock();
+            if (self && self->accepting_) {
                 self->fromDevice(value);
                 self->processLinked(nullptr);
             }
         });
     } else if (readback_) {
         link_->subscribe([weak](const DeviceValue& value) {
-            if (std::shared_ptr<Record> self = weak.lock()) {
+            std::shared_ptr<Record> self = weak.lock();
+            if (self && self->accepting_) {
                 self->readBack(value);
             }
         });
@@ -400,6 +409,23 @@ void Record::processAtInit() {
     }
 }
 
+void Record::acceptInterrupts() {
+    accepting_ = true;
+    if (!link_ || !(ioIntr_ || readback_)) {
+        return;
+    }
+    DeviceValue value;
+    if (link_->read(&value) != 0) {
+        return;
+    }
+    if (readback_) {
+        readBack(value);
+    } else if (!output_) {
+        fromDevice(value);
+        processLinked(nullptr);
+    }
+}
+
 void Record::stop() {
     if (link_ && (ioIntr_ || readback_)) {
         link_->unsubscribe();
@@ -429,6 +455,16 @@ bool Record::put(const std::string& text, const std::shared_ptr<PutNotify>& noti
         *error = "device write failed";
         return false;
     }
+    return true;
+}
+
+bool Record::restore(const std::string& text, std::string* error) {
+    double number = 0;
+    std::string textValue;
+    if (!parseValue(text, &number, &textValue, error)) {
+        return false;
+    }
+    store(number, textValue);
     return true;
 }
 

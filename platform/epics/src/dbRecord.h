@@ -55,6 +55,13 @@ class Record : public std::enable_shared_from_this<Record> {
     void initialize();
     /* iocInit, after every record is initialized: processes a PINI record. */
     void processAtInit();
+    /* The end of iocInit: from now on the device's updates reach the record (I/O Intr and
+       read-backs); until then, as in the real IOC, they are dropped, so that what the PINI
+       records write is what they held. The record takes the device's value once, as the real
+       asyn publishes every parameter once then. */
+    void acceptInterrupts();
+    /* PHAS: PINI records are processed by rising phase. */
+    int phase() const { return phase_; }
     /* Ends the I/O Intr and read-back updates. */
     void stop();
     /* The period of a periodic SCAN, in seconds; 0 for the other scans. */
@@ -63,6 +70,8 @@ class Record : public std::enable_shared_from_this<Record> {
     /* dbpf: stores the text as VAL and processes the record; with a notify, the put completes
        when the processing it starts has (see PutNotify). */
     bool put(const std::string& text, const std::shared_ptr<PutNotify>& notify, std::string* error);
+    /* Stores the text as VAL without processing the record, as autosave restores a value. */
+    bool restore(const std::string& text, std::string* error);
     /* Processing by a scan, a forward link or a PP link. */
     void process(const std::shared_ptr<PutNotify>& notify);
     /* "DBF_<type>: <value>" as dbgf prints it; false for an unknown field. */
@@ -131,6 +140,8 @@ class Record : public std::enable_shared_from_this<Record> {
     bool ioIntr_ = false;
     bool readback_ = false;
     bool pini_ = false;
+    std::atomic<bool> accepting_{false};
+    int phase_ = 0;
     bool output_ = false;
     double scanPeriod_ = 0;
     DeviceValueType deviceType_ = DeviceValueType::Int32;

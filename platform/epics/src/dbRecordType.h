@@ -29,6 +29,10 @@ struct RecordType {
     Processing processing;
     /* The fields of this type besides the common ones. */
     std::set<std::string> fields;
+    /* Where the IOC's database definition defines the type: base's record types in the order
+       base defines them, then the modules'. iocInit processes the PINI records of one phase
+       type after type in this order, each type's records in the order they were loaded. */
+    int definitionOrder;
 };
 
 /* Null for a type the record layer does not support. */
