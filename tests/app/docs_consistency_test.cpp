@@ -113,11 +113,22 @@ TEST(DocsConsistency, RelativeLinksReachTheirFilesAndHeadings) {
     }
 }
 
-TEST(DocsConsistency, ReadmeQuotesTheShippedStartupScript) {
-    const std::string shipped = readFile(top / "iocBoot" / "iocTalvix" / "st.cmd");
-    ASSERT_FALSE(shipped.empty());
-    EXPECT_EQ(codeBlockAfter(readFile(top / "README.md"), "## The start-up script"), shipped)
-        << "copy iocBoot/iocTalvix/st.cmd into the first code block of that README section";
+TEST(DocsConsistency, ReadmeQuotesTheShippedStartupScripts) {
+    const struct {
+        const char* heading;
+        const char* script;
+    } quotes[] = {
+        {"## The start-up script", "iocBoot/iocTalvix/st.cmd"},
+        {"## A site's IOC", "iocs/talvixIOC/iocBoot/iocTalvix/st.cmd"},
+    };
+    const std::string readme = readFile(top / "README.md");
+    for (const auto& quote : quotes) {
+        const std::string shipped = readFile(top / quote.script);
+        ASSERT_FALSE(shipped.empty()) << quote.script;
+        EXPECT_EQ(codeBlockAfter(readme, quote.heading), shipped)
+            << "copy " << quote.script << " into the first code block of the README section "
+            << quote.heading;
+    }
 }
 
 TEST(DocsConsistency, ReadmeAndReleaseNotesQuoteTheDriversVersion) {

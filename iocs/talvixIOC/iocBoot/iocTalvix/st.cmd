@@ -20,8 +20,9 @@ epicsEnvSet("EPICS_DB_INCLUDE_PATH", "$(TALVIX)/db:$(ADCORE)/db")
 # One full UInt16 frame of image1:ArrayData over Channel Access.
 epicsEnvSet("EPICS_CA_MAX_ARRAY_BYTES", "12000000")
 
-# Port name, board number, board frame buffers, maxBuffers, maxMemory.
-TalvixGSConfig("$(PORT)", 0, 4, 0, 0)
+# Port name, board number, board frame buffers, maxBuffers, maxMemory. 16 frame buffers on the
+# board hold 160 ms of full frames at 100 frames/s for the grabber's copy thread to take them out.
+TalvixGSConfig("$(PORT)", 0, 16, 0, 0)
 dbLoadRecords("talvixGS.template", "P=$(PREFIX),R=cam1:,PORT=$(PORT),ADDR=0,TIMEOUT=1")
 
 < commonPlugins.cmd
