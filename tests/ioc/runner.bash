@@ -434,7 +434,8 @@ records_matching() {
 step_snapshot() {
     local name=$1 names
     shift
-    names=$(records_matching "$@") || fail "the IOC shell did not list the records of $*" || return 1
+    names=$(records_matching "$@") ||
+        fail "the IOC shell did not list the records of $*" || return 1
     [ -n "$names" ] || fail "no record matches $*" || return 1
     echo "$names" >"$work/$name.names"
     # shellcheck disable=SC2086
@@ -454,8 +455,9 @@ step_unchanged() {
         equals "${after[$i]}" "${before[$i]}" ||
             changed+=("${names[$i]} \"${before[$i]}\" -> \"${after[$i]}\"")
     done
-    [ ${#changed[@]} -eq 0 ] || fail "${#changed[@]} of $compared records changed: ${changed[*]}" || return 1
-    figures+=("snapshot $name: all $compared records compared have their values again (${#names[@]} taken)")
+    [ ${#changed[@]} -eq 0 ] ||
+        fail "${#changed[@]} of $compared records changed: ${changed[*]}" || return 1
+    figures+=("snapshot $name: all $compared records compared have their values again (of ${#names[@]})")
 }
 
 # A number close to another: equal to 1e-9 of its size.
@@ -503,11 +505,12 @@ rising() { awk 'NR > 1 && $1 + 0 <= last + 0 { exit 1 } { last = $1 }'; }
 # attribute of the camera's attributes file; each ATTRIBUTE=PV names an attribute whose values
 # all are P PV's.
 step_hdf5() {
-    local p=$1 count=$2 file dump width height k expected actual xml name pair values value
+    local p=$1 count=$2 file dump width height k expected actual xml name pair values value figure
     shift 2
     step_get "${p}HDF1:WriteStatus" "Write OK" || return 1
     file=$(value_of "${p}HDF1:FullFileName_RBV")
-    dump=$("$python" "$frames_py" hdf5 "$file" 2>&1) || fail "h5py cannot read $file: $dump" || return 1
+    dump=$("$python" "$frames_py" hdf5 "$file" 2>&1) ||
+        fail "h5py cannot read $file: $dump" || return 1
     width=$(value_of "${p}cam1:ArraySizeX_RBV")
     height=$(value_of "${p}cam1:ArraySizeY_RBV")
     actual=$(field_of shape "$dump")
@@ -540,18 +543,22 @@ step_hdf5() {
         value=$(value_of "${p}${pair#*=}")
         while IFS= read -r actual; do
             equals "$actual" "$value" ||
-                fail "attribute $name of $file is \"$actual\", not ${pair#*=} \"$value\"" || return 1
+                fail "attribute $name of $file is \"$actual\", not ${pair#*=} \"$value\"" ||
+                return 1
         done < <(field_of "attribute"$'\t'"$name" "$dump" 3 | tr '\t' '\n')
     done
-    figures+=("$file: $count frames of $width x $height pixels, unique ids $(field_of "attribute"$'\t'NDArrayUniqueId "$dump" 3 | tr '\t' ' '), $(grep -c $'^attribute\t' <<<"$dump") attributes")
+    figure="$count frames of $width x $height pixels, unique ids"
+    figure+=" $(field_of "attribute"$'\t'NDArrayUniqueId "$dump" 3 | tr '\t' ' ')"
+    figures+=("$file: $figure, $(grep -c $'^attribute\t' <<<"$dump") attributes")
 }
 
 # pvget of P Pva1:Image gives an NTNDArray of the camera's last frame: its dimensions, unique id,
 # time stamp (EPICS's, in the POSIX epoch) and data time stamp, and a value of every pixel.
 step_pvget() {
-    local p=$1 dump expected actual seconds
+    local p=$1 dump expected actual seconds figure
     dump=$(pvget -v -w "$ca_timeout" "${p}Pva1:Image" 2>"$work/pvget.err" |
-        "$python" "$frames_py" ntndarray "${p}Pva1:Image" 2>&1) || fail "pvget ${p}Pva1:Image: $(cat "$work/pvget.err") $dump" || return 1
+        "$python" "$frames_py" ntndarray "${p}Pva1:Image" 2>&1) ||
+        fail "pvget ${p}Pva1:Image: $(cat "$work/pvget.err") $dump" || return 1
     actual=$(field_of type "$dump")
     [ "$actual" = "epics:nt/NTNDArray:1.0" ] || fail "${p}Pva1:Image is a $actual" || return 1
     expected=$(value_of "${p}cam1:ArraySizeX_RBV")$'\t'$(value_of "${p}cam1:ArraySizeY_RBV")
@@ -565,12 +572,16 @@ step_pvget() {
     actual=$(field_of timeStamp "$dump")
     [ "$actual" = "$expected" ] || fail "timeStamp $actual, not $expected" || return 1
     expected=$(caget -t -g 17 -w "$ca_timeout" "${p}cam1:TimeStamp_RBV")
-    actual=$(field_of dataTimeStamp "$dump" | awk -v e="$epics_epoch" -F '\t' '{ printf "%.9f", $1 - e + $2 / 1e9 }')
-    close_to "$actual" "$expected" || fail "dataTimeStamp $actual, not TimeStamp_RBV $expected" || return 1
+    actual=$(field_of dataTimeStamp "$dump" |
+        awk -v e="$epics_epoch" -F '\t' '{ printf "%.9f", $1 - e + $2 / 1e9 }')
+    close_to "$actual" "$expected" ||
+        fail "dataTimeStamp $actual, not TimeStamp_RBV $expected" || return 1
     actual=$(field_of values "$dump")
     expected=$(($(value_of "${p}cam1:ArraySizeX_RBV") * $(value_of "${p}cam1:ArraySizeY_RBV")))
     [ "$actual" = "$expected" ] || fail "$actual values, not $expected" || return 1
-    figures+=("pvget ${p}Pva1:Image: NTNDArray $(field_of dimension "$dump" | tr '\t' x), uniqueId $(field_of uniqueId "$dump"), timeStamp $(field_of timeStamp "$dump" | tr '\t' .), $actual values")
+    figure="NTNDArray $(field_of dimension "$dump" | tr '\t' x), uniqueId $(field_of uniqueId "$dump")"
+    figure+=", timeStamp $(field_of timeStamp "$dump" | tr '\t' .), $actual values"
+    figures+=("pvget ${p}Pva1:Image: $figure")
 }
 
 # pvmonitor NAME: a pvmonitor of P Pva1:Image in the background, with the rest of the line as its
@@ -589,13 +600,14 @@ step_pvmonitor_start() {
     monitor_names+=("$name")
     exec {fd}>&-
     # Connected once it has printed the value it found.
-    await_line "$work/$name.ids" '^[0-9]+$' 1 || fail "pvmonitor $* ${p}Pva1:Image printed nothing: $(cat "$work/$name.err")"
+    await_line "$work/$name.ids" '^[0-9]+$' 1 ||
+        fail "pvmonitor $* ${p}Pva1:Image printed nothing: $(cat "$work/$name.err")"
 }
 
 # The pvmonitors have received the camera's last frame; each got the frames of the last
 # acquisition in rising unique id order. The share of the frames each received is a figure.
 step_pvmonitor_done() {
-    local p=$1 frames last first i name received
+    local p=$1 frames last first i name received share
     frames=$(value_of "${p}cam1:ArrayCounter_RBV")
     last=$(value_of "${p}cam1:UniqueId_RBV")
     first=$((last - frames + 1))
@@ -612,7 +624,8 @@ step_pvmonitor_done() {
     for name in "${monitor_names[@]}"; do
         rising <"$work/$name.ids" || fail "pvmonitor $name received frames out of order" || break
         received=$(awk -v f="$first" -v l="$last" '$1 >= f && $1 <= l' "$work/$name.ids" | wc -l)
-        figures+=("pvmonitor $name: $received of the $frames frames ($(awk -v r="$received" -v n="$frames" 'BEGIN { printf "%.1f", 100 * r / n }') %), in rising uniqueId order")
+        share=$(awk -v r="$received" -v n="$frames" 'BEGIN { printf "%.1f", 100 * r / n }')
+        figures+=("pvmonitor $name: $received of the $frames frames ($share %), in rising uniqueId order")
     done
     monitor_names=()
     monitor_pids=()
@@ -646,8 +659,10 @@ step_cpu_per_frame() {
     figures+=("$(awk -v f="$frames" -v t="$ticks" -v hz="$(getconf CLK_TCK)" -v s="$cpu_since" \
         -v now="$EPOCHREALTIME" -v b="$bytes" -v c="$copy" 'BEGIN {
             cpu = t / hz; wall = now - s
-            printf "IOC CPU %.1f s for %d frames in %.1f s (%.1f frames/s, %.2f cores): %.2f ms a frame, %.1f times one memcpy of its %d bytes (%.2f ms)",
-                cpu, f, wall, f / wall, cpu / wall, 1000 * cpu / f, cpu / f / c, b, 1000 * c }')")
+            printf "IOC CPU %.1f s for %d frames in %.1f s (%.1f frames/s, %.2f cores): ", \
+                cpu, f, wall, f / wall, cpu / wall
+            printf "%.2f ms a frame, %.1f times one memcpy of its %d bytes (%.2f ms)", \
+                1000 * cpu / f, cpu / f / c, b, 1000 * c }')")
 }
 
 step_show() {
