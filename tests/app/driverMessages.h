@@ -1,6 +1,7 @@
-/* The status messages the driver writes, read from its sources: the format strings passed to
-   setErrorMessage, setStatusMessage and setErrorState in the .cpp files of driver/. The screens'
-   test sizes StatusMessage_RBV for them and the docs' test finds each in the manual. */
+/* What the driver writes and logs, read from its sources: the format strings passed to the
+   calls that set StatusMessage_RBV, refuse a client's write or log a line. The screens' test
+   sizes StatusMessage_RBV for them; the docs' test finds each in the manual or the developer's
+   guide. */
 
 #ifndef INC_driverMessages_H
 #define INC_driverMessages_H
@@ -54,8 +55,11 @@ inline bool readLiterals(const std::string& text, size_t at, std::string* joined
     }
 }
 
-/* The messages of the .cpp files of `driverDir`, in file order, trailing newlines removed. */
-inline std::vector<Message> statusMessages(const std::filesystem::path& driverDir) {
+/* The formats passed to the calls named in the .cpp files of `driverDir`, in file order,
+   leading and trailing newlines removed: the string literals that come first among the call's
+   arguments. A call without one (a definition, a format held in a variable) yields none. */
+inline std::vector<Message> formatsOf(const std::filesystem::path& driverDir,
+                                      const std::vector<std::string>& calls) {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(driverDir)) {
         if (entry.path().extension() == ".cpp") {
@@ -69,23 +73,41 @@ inline std::vector<Message> statusMessages(const std::filesystem::path& driverDi
         std::stringstream buffer;
         buffer << stream.rdbuf();
         const std::string text = buffer.str();
-        for (const char* call : {"setErrorMessage(", "setStatusMessage(", "setErrorState("}) {
-            const std::string name = call;
+        for (const std::string& call : calls) {
+            const std::string name = call + "(";
             for (size_t at = text.find(name); at != std::string::npos;
                  at = text.find(name, at + 1)) {
-                const bool partOfAName =
-                    at > 0 &&
-                    (isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
-                std::string format;
-                if (partOfAName || !readLiterals(text, at + name.size(), &format)) {
+                if (at > 0 && (isalnum(static_cast<unsigned char>(text[at - 1])) ||
+                               text[at - 1] == '_' || text[at - 1] == ':')) {
                     continue;
                 }
+                size_t literal = at + name.size();
+                while (literal < text.size() && strchr("\";)", text[literal]) == nullptr) {
+                    ++literal;
+                }
+                std::string format;
+                if (literal >= text.size() || text[literal] != '"' ||
+                    !readLiterals(text, literal, &format)) {
+                    continue;
+                }
+                format.erase(0, format.find_first_not_of('\n'));
                 format.erase(format.find_last_not_of('\n') + 1);
                 messages.push_back({format, file.filename().string()});
             }
         }
     }
     return messages;
+}
+
+/* What the driver writes into StatusMessage_RBV. */
+inline std::vector<Message> statusMessages(const std::filesystem::path& driverDir) {
+    return formatsOf(driverDir, {"setErrorMessage", "setStatusMessage", "setErrorState"});
+}
+
+/* Every line the driver and its grabber log, refusals included. */
+inline std::vector<Message> loggedLines(const std::filesystem::path& driverDir) {
+    return formatsOf(
+        driverDir, {"TVX_LOG", "TVX_TRACE", "TVX_REFUSE", "TOOLS_LOG", "writelog", "errlogPrintf"});
 }
 
 /* The format with each conversion replaced by what `replace` gives for it; "%%" is "%". */
