@@ -507,7 +507,9 @@ record(calc, "R:Rate") {
 }
 record(longout, "R:Alloc") {}
 record(longout, "R:Free") {}
-record(calc, "R:Used") { field(INPA, "R:Alloc CP MS") field(INPB, "R:Free CP MS") field(CALC, "A-B") }
+record(calc, "R:Used") {
+    field(INPA, "R:Alloc CP MS") field(INPB, "R:Free CP MS") field(CALC, "A-B")
+}
 )db");
     for (const auto& [counter, rate] :
          {std::pair("5", "5"), std::pair("12", "7"), std::pair("12", "0"), std::pair("10", "0")}) {
@@ -561,6 +563,10 @@ TEST_F(DbLayerTest, FaultyFilesLoadNothing) {
         {"CALC with MAX of one", "record(calc, \"A\") { field(CALC, \"MAX(A)\") }"},
         {"CALC unclosed", "record(calcout, \"A\") { field(CALC, \"(A+B\") }"},
         {"CALC with an input beyond L", "record(calc, \"A\") { field(CALC, \"M\") }"},
+        {"CALC longer than its field",
+         "record(calc, \"A\") { field(CALC, "
+         "\"1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1\") "
+         "}"},
         {"bad link flag", "record(bo, \"A\") { field(FLNK, \"B XX\") }"},
         {"bad VAL", "record(longout, \"A\") { field(VAL, \"x\") }"},
         {"redefined type", "record(ai, \"A\") {}\nrecord(ao, \"A\") {}"},

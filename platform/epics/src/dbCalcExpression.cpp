@@ -158,6 +158,13 @@ class Parser {
 }  // namespace
 
 bool CalcExpression::parse(const std::string& text, std::string* error) {
+    /* The real CALC field holds 80 characters with the terminating zero. */
+    const size_t longest = 79;
+    if (text.size() > longest) {
+        *error = "CALC \"" + text + "\" is longer than the field's " + std::to_string(longest) +
+                 " characters";
+        return false;
+    }
     std::vector<Step> steps;
     if (!Parser(text, &steps).parse(error)) {
         return false;
