@@ -65,7 +65,7 @@ void VeraVARaruri::propogateParameters() {
 
     DWORD err = _camera.TVX_SetTimebase(_delayTimebase, _exposureTimebase);
     if (err != 0) {
-        TVX_TRACE(pasynUserSelf, "Ubale to set TVX_SetTimebase(%d, %d). Error: 0x%x\n",
+        TVX_TRACE(pasynUserSelf, "Unable to set TVX_SetTimebase(%d, %d). Error: 0x%x\n",
                   _delayTimebase, _exposureTimebase, err);
     }
     err = _camera.TVX_SetDelayExposure(_delayTime, _exposureTime);
@@ -195,12 +195,13 @@ bool VeraVARaruri::prepareFrames() {
             imageBytes = image.totalBytes;
         }
     }
+    const size_t neededBytes = 2 * frameBytes + imageBytes;
     const size_t maxMemory = pNDArrayPool->getMaxMemory();
-    if (maxMemory != 0 && maxMemory < 2 * frameBytes + imageBytes) {
+    if (maxMemory != 0 && maxMemory < neededBytes) {
         setStatusMessage(
-            "Acquisition couldn't be started: the array pool's maxMemory of %zu bytes has no "
-            "room for two frames of %u x %u pixels and a converted image of %zu bytes.",
-            maxMemory, width, height, imageBytes);
+            "Acquisition couldn't be started: maxMemory is below the %zu bytes its "
+            "frames of %u x %u pixels need.",
+            neededBytes, width, height);
         return false;
     }
     return true;
