@@ -26,6 +26,7 @@ const unsigned long NoMinimumYet = 0xFFFFFFFFUL;
 const size_t ErrorMessageBufferSize = 250;
 /* Several frame periods of the longest exposures a free-running camera is set to in practice. */
 const double FrameStallSeconds = 5.0;
+const double BytesPerMegabyte = 1048576.0;
 
 std::string formatErrorMessage(const char* fmt, va_list args) {
     char text[ErrorMessageBufferSize] = "";
@@ -234,6 +235,9 @@ void VeraVARaruri::publishDefaults() {
     setIntegerParam(_asynAddr, NDDataType, _outDataType);
     setIntegerParam(_asynAddr, NDColorMode, NDColorModeMono);
     setStringParam(_asynAddr, NDDriverVersion, TVX_DRIVER_VERSION);
+    /* PoolMaxMem is read once, at iocInit: the framework publishes it only when polled. */
+    setDoubleParam(_asynAddr, NDPoolMaxMemory,
+                   static_cast<double>(pNDArrayPool->getMaxMemory()) / BytesPerMegabyte);
 }
 
 VeraVARaruri::~VeraVARaruri() {

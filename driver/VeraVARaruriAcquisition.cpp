@@ -115,7 +115,7 @@ void VeraVARaruri::loadSettings() {
 void VeraVARaruri::sendTiming() {
     DWORD err = _camera.TVX_SetTimebase(_delayTimebase, _exposureTimebase);
     if (err != 0) {
-        TVX_TRACE(pasynUserSelf, "Ubale to set TVX_SetTimebase(%d, %d). Error: 0x%x\n",
+        TVX_TRACE(pasynUserSelf, "Unable to set TVX_SetTimebase(%d, %d). Error: 0x%x\n",
                   _delayTimebase, _exposureTimebase, err);
     }
     err = _camera.TVX_SetDelayExposure(_delayTime, _exposureTime);
@@ -184,12 +184,13 @@ bool VeraVARaruri::planFrames() {
             imageBytes = image.totalBytes;
         }
     }
+    const size_t neededBytes = 2 * frameBytes + imageBytes;
     const size_t maxMemory = pNDArrayPool->getMaxMemory();
-    if (maxMemory != 0 && maxMemory < 2 * frameBytes + imageBytes) {
+    if (maxMemory != 0 && maxMemory < neededBytes) {
         setStatusMessage(
-            "Acquisition couldn't be started: the array pool's maxMemory of %zu bytes has no "
-            "room for two frames of %u x %u pixels and a converted image of %zu bytes.",
-            maxMemory, _actualWidth, _actualHeight, imageBytes);
+            "Acquisition couldn't be started: maxMemory is below the %zu bytes its "
+            "frames of %u x %u pixels need.",
+            neededBytes, _actualWidth, _actualHeight);
         return false;
     }
     return true;

@@ -531,6 +531,66 @@ record(longin, "P:Read") {
     EXPECT_TRUE(dbTest::waitForValue("P:Read", "42", timeout));
 }
 
+TEST_F(DbLayerTest, CalcRecordsComputeTheirExpression) {
+    const struct {
+        const char* calc;
+        const char* value;
+    } cases[] = {
+        {"A+B*C", "17"},
+        {"(A+B)*C", "33"},
+        {"A-B-C", "2"},
+        {"A/B/C", "0.888888888888889"},
+        {"-A*-C", "24"},
+        {"-(A-B)", "-5"},
+        {"MAX(B,A,C)", "8"},
+        {"MIN(B, A, 0-C)", "-3"},
+        {"ABS(B-A) * 2", "10"},
+        {"1.5e1 - .5", "14.5"},
+        {"MAX(0,B-A)*(1-0.5)/1.0", "0"},
+    };
+    std::string records;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        records += "record(calc, \"C:" + std::to_string(i) + "\") { field(CALC, \"" +
+                   cases[i].calc +
+                   "\") field(INPA, \"8\") field(INPB, \"3\") field(INPC, \"3\") }\n";
+    }
+    loadAndInit(records);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "C:" + std::to_string(i);
+        ASSERT_EQ(0, dbpf(name.c_str(), "0"));
+        EXPECT_EQ(cases[i].value, value(name)) << cases[i].calc;
+    }
+}
+
+/* ADCore's array rate and used buffers: a periodic calc that reads its own last input, and one
+   that follows its inputs (CP). */
+TEST_F(DbLayerTest, CalcRecordsReadTheirLastInputsAndFollowMonitoredOnes) {
+    loadAndInit(R"db(
+record(longout, "R:Counter") {}
+record(calc, "R:Rate") {
+    field(INPA, "R:Rate.LB NPP NMS") field(INPB, "R:Counter NPP NMS") field(INPC, "1.0")
+    field(INPD, "R:Rate.VAL NPP NMS") field(INPE, "0.0")
+    field(CALC, "(D*E)/C+MAX(0,B-A)*(1-E)/C") field(EGU, "Hz")
+}
+record(longout, "R:Alloc") {}
+record(longout, "R:Free") {}
+record(calc, "R:Used") {
+    field(INPA, "R:Alloc CP MS") field(INPB, "R:Free CP MS") field(CALC, "A-B")
+}
+)db");
+    for (const auto& [counter, rate] :
+         {std::pair("5", "5"), std::pair("12", "7"), std::pair("12", "0"), std::pair("10", "0")}) {
+        ASSERT_EQ(0, dbpf("R:Counter", counter));
+        ASSERT_EQ(0, dbpf("R:Rate", "0"));
+        EXPECT_EQ(rate, value("R:Rate")) << "counter " << counter;
+        EXPECT_EQ(counter, value("R:Rate.LB"));
+    }
+    ASSERT_EQ(0, dbpf("R:Alloc", "9"));
+    EXPECT_EQ("9", value("R:Used"));
+    ASSERT_EQ(0, dbpf("R:Free", "4"));
+    EXPECT_EQ("5", value("R:Used"));
+}
+
 TEST_F(DbLayerTest, LinksThatCannotBeResolvedLeaveTheRecordUnconnected) {
     const std::string file = write("links.db", R"db(
 record(longin, "L:NoPort") { field(DTYP, "asynInt32") field(INP, "@asyn(NOPORT)INT_VALUE") }
@@ -540,11 +600,14 @@ record(longin, "L:BadAddr") { field(DTYP, "asynInt32") field(INP, "@asyn(DBTEST,
 record(stringin, "L:WrongWay") { field(DTYP, "asynOctetWrite") field(INP, "@asyn(DBTEST)TEXT_VALUE") }
 record(longout, "L:Malformed") { field(DTYP, "asynInt32") field(OUT, "DBTEST INT_VALUE") }
 record(longout, "L:Good") { field(DTYP, "asynInt32") field(OUT, "@asyn(DBTEST)INT_VALUE") }
+record(calc, "L:FieldOfAnInput") { field(CALC, "A") field(INPA, "L:Good.DESC") }
+record(calcout, "L:FieldOfAnOutput") { field(CALC, "1") field(OUT, "L:Sum.LA") }
+record(calc, "L:Sum") { field(CALC, "A") }
 )db");
     ASSERT_EQ(0, dbLoadRecords(file.c_str(), ""));
     ASSERT_EQ(0, iocInit());
 
-    EXPECT_EQ(6, dbTest::unconnectedRecords());
+    EXPECT_EQ(8, dbTest::unconnectedRecords());
     EXPECT_EQ("LINK", value("L:Malformed.STAT"));
     EXPECT_NE(0, dbpf("L:Malformed", "3"));
     EXPECT_EQ(0, dbpf("L:Good", "3"));
@@ -562,8 +625,15 @@ TEST_F(DbLayerTest, FaultyFilesLoadNothing) {
         {"missing include", "include \"nowhere.db\""},
         {"unterminated string", "record(ai, \"A) {}"},
         {"unsupported SCAN", "record(ai, \"A\") { field(SCAN, \"3 second\") }"},
-        {"unsupported CALC", "record(calcout, \"A\") { field(CALC, \"A+B\") }"},
-        {"link to a field", "record(calcout, \"A\") { field(CALC, \"A\") field(INPA, \"B.LB\") }"},
+        {"CALC without an operand", "record(calc, \"A\") { field(CALC, \"A+\") }"},
+        {"CALC with an unknown function", "record(calc, \"A\") { field(CALC, \"SQRT(A)\") }"},
+        {"CALC with MAX of one", "record(calc, \"A\") { field(CALC, \"MAX(A)\") }"},
+        {"CALC unclosed", "record(calcout, \"A\") { field(CALC, \"(A+B\") }"},
+        {"CALC with an input beyond L", "record(calc, \"A\") { field(CALC, \"M\") }"},
+        {"CALC longer than its field",
+         "record(calc, \"A\") { field(CALC, "
+         "\"1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1\") "
+         "}"},
         {"bad link flag", "record(bo, \"A\") { field(FLNK, \"B XX\") }"},
         {"bad VAL", "record(longout, \"A\") { field(VAL, \"x\") }"},
         {"redefined type", "record(ai, \"A\") {}\nrecord(ao, \"A\") {}"},

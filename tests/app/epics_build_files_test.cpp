@@ -82,14 +82,67 @@ TEST(EpicsBuildFiles, NameWhatTheRealIocNeeds) {
         {"iocBoot/iocTalvix/st.cmd",
          {"dbpf $(PREFIX)TIFF1:FileTemplate \"%"},
          "ADCore's file plug-ins start without a file name template"},
+        {"Makefile", {"DIRS += iocs"}, "make builds the site's IOC"},
+        {"Makefile", {"iocs_DEPEND_DIRS = driver Db"}, "after the driver and its templates"},
+        {"configure/CONFIG",
+         {"$(ADCORE)/dbd/NDFileHDF5.dbd"},
+         "the site's IOC only where ADCore has its HDF5 writer"},
+        {"configure/CONFIG", {"$(ADCORE)/dbd/NDPluginPva.dbd"}, "and its PV Access plug-in"},
+        {"iocs/talvixIOC/configure/RELEASE", {"TALVIX = $(TOP)/../.."}, "the module it runs"},
+        {"iocs/talvixIOC/configure/RELEASE",
+         {"-include $(TALVIX)/configure/RELEASE.local"},
+         "the installation the module is built against"},
+        {"iocs/talvixIOC/configure/CONFIG_SITE",
+         {"-include $(ADCORE)/configure/CONFIG_SITE.$(EPICS_HOST_ARCH).Common"},
+         "how ADCore was built (WITH_HDF5, HDF5_LIB, WITH_PVA), which commonDriverMakefile reads"},
+        {"iocs/talvixIOC/talvixApp/src/Makefile",
+         {"include $(ADCORE)/ADApp/commonDriverMakefile"},
+         "linked as ADCore links a driver's IOC"},
+        {"iocs/talvixIOC/talvixApp/src/Makefile", {"PROD_LIBS += TalvixSupport"}, "the driver"},
+        {"iocs/talvixIOC/iocBoot/iocTalvix/Makefile", {"TARGETS = envPaths"}, "st.cmd reads it"},
+        {"iocs/talvixIOC/iocBoot/iocTalvix/st.cmd",
+         {"#!../../bin/linux-x86_64/talvixApp"},
+         "./st.cmd starts the site's IOC"},
+        {"iocs/talvixIOC/iocBoot/iocTalvix/st.cmd",
+         {"set_requestfile_path(\"$(TALVIX)/db\")"},
+         "talvixGS_settings.req"},
+        {"iocs/talvixIOC/iocBoot/iocTalvix/st.cmd",
+         {"create_monitor_set(\"auto_settings.req\""},
+         "autosave saves on a period"},
+        {"iocs/talvixIOC/iocBoot/iocTalvix/commonPlugins.cmd",
+         {"dbLoadRecords(\"NDStdArrays.template\"", "ENABLED=1"},
+         "ADCore's NDPluginBase.template starts a plug-in disabled: a viewer would get no frame"},
+        {"iocs/talvixIOC/iocBoot/iocTalvix/commonPlugins.cmd",
+         {"NDTimeSeriesConfigure(\"STATS1_TS\""},
+         "NDStats.template's time series port"},
+        {"iocs/talvixIOC/iocBoot/iocTalvix/commonPlugins.cmd",
+         {"NDPvaConfigure(", "Pva1:Image"},
+         "the frames over PV Access"},
+        {"iocs/talvixIOC/iocBoot/iocTalvix/commonPlugins.cmd",
+         {"startPVAServer"},
+         "NDPluginPva needs the server"},
+        {"iocs/talvixIOC/iocBoot/iocTalvix/commonPlugins.cmd",
+         {"set_requestfile_path(\"$(CALC)/calcApp/Db\")"},
+         "NDStats_settings.req includes sseq_settings.req, which calc keeps there"},
+        {"iocs/talvixIOC/iocBoot/iocTalvix/commonPlugins.cmd",
+         {"set_pass0_restoreFile(\"auto_settings.sav\")"},
+         "settings restored before record initialisation"},
+        {"iocs/talvixIOC/iocBoot/iocTalvix/commonPlugins.cmd",
+         {"set_pass1_restoreFile(\"auto_settings.sav\")"},
+         "and arrays after it"},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(hasLineWith(readFile(top / c.file), c.line))
             << c.file << " has no line with " << c.line.front() << " (" << c.why << ")";
     }
-    struct stat info = {};
-    ASSERT_EQ(0, stat((top / "iocBoot" / "iocTalvix" / "st.cmd").c_str(), &info));
-    EXPECT_NE(0u, info.st_mode & S_IXUSR) << "st.cmd is executable";
+    for (const char* script :
+         {"iocBoot/iocTalvix/st.cmd", "iocs/talvixIOC/iocBoot/iocTalvix/st.cmd"}) {
+        struct stat info = {};
+        ASSERT_EQ(0, stat((top / script).c_str(), &info)) << script;
+        EXPECT_NE(0u, info.st_mode & S_IXUSR) << script << " is executable";
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(top / "iocs/talvixIOC/iocBoot/iocTalvix/autosave"))
+        << "autosave saves into autosave/ of the boot directory, which ships with it";
 }
 
 }  // namespace

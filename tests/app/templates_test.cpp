@@ -1,6 +1,7 @@
 /* talvixGS.template as the real record support reads it: every named state of its mbbo and mbbi
    records has its value (without one, the real records send every choice to the driver as 0 and
-   show any other value as "Illegal Value"), and temperatures and times carry their units. */
+   show any other value as "Illegal Value"), and temperatures, times, rates and frame counts
+   carry their units. */
 
 #include <stdlib.h>
 
@@ -60,7 +61,7 @@ TEST_F(CameraTemplate, EveryNamedStateHasItsValue) {
     EXPECT_GT(states, 30) << "the camera's and the standard mbbo and mbbi records";
 }
 
-TEST_F(CameraTemplate, TemperaturesAndTimesHaveUnits) {
+TEST_F(CameraTemplate, TemperaturesTimesRatesAndFrameCountsHaveUnits) {
     const struct {
         const char* record;
         const char* egu;
@@ -80,6 +81,10 @@ TEST_F(CameraTemplate, TemperaturesAndTimesHaveUnits) {
         {"TvxMaxImageProcessTime_RBV", "us"},
         {"TvxMinNDCallbackTime_RBV", "us"},
         {"TvxMaxNDCallbackTime_RBV", "us"},
+        {"TvxPixelRateValue_RBV", "Hz"},
+        {"TvxMaxInternalBuffer", "frames"},
+        {"TvxMaxInternalBuffer_RBV", "frames"},
+        {"TvxNumLostImages_RBV", "frames"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.egu, field(std::string("T:cam1:") + c.record, "EGU")) << c.record;

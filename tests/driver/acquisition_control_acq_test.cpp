@@ -127,7 +127,7 @@ TEST_F(AcquisitionControlTest, PropagationWritesTheKeptTimesToTheCamera) {
     tvxsim::failCall("TVX_SetTimebase", tvxsim::ErrOutOfRange);
     tvxsim::failCall("TVX_SetDelayExposure", tvxsim::ErrOutOfRange);
     propagate();
-    EXPECT_TRUE(hasTrace("Ubale to set TVX_SetTimebase(1, 1). Error: 0x80000104"));
+    EXPECT_TRUE(hasTrace("Unable to set TVX_SetTimebase(1, 1). Error: 0x80000104"));
     EXPECT_TRUE(hasTrace("Unable to set TVX_SetDelayExposure(5, " + std::to_string(exposure) +
                          ") Error: 0x80000104"));
 }

@@ -110,8 +110,8 @@ TEST_F(RegionTest, StartThatCannotMakeAFrameIsRefusedWithItsReason) {
          "Acquisition couldn't be started: the grabber's frame size is unknown. Error: "
          "0x80000104"},
         {"pool without room for the converted image", nullptr, 2 * frameBytes, 100,
-         "Acquisition couldn't be started: the array pool's maxMemory of 22118400 bytes has no "
-         "room for two frames of 2560 x 2160 pixels and a converted image of 432000 bytes."},
+         "Acquisition couldn't be started: maxMemory is below the 22550400 bytes its frames of "
+         "2560 x 2160 pixels need."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -168,7 +168,7 @@ const std::vector<FaultCase>& matrix() {
             /* Only a refused mode needs the previous one. */
             setting("TVX_GetTriggerMode", "TVXCAM_TRIGGER_MODE", 0, asynSuccess, ""),
 
-            traced("TVX_SetTimebase", withCode("Ubale to set TVX_SetTimebase(1, 1). Error: ")),
+            traced("TVX_SetTimebase", withCode("Unable to set TVX_SetTimebase(1, 1). Error: ")),
             traced("TVX_SetDelayExposure",
                    withCode("Unable to set TVX_SetDelayExposure(0, 10000) Error: ")),
             traced("TVX_ArmCamera", ""),

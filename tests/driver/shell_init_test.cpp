@@ -527,6 +527,8 @@ TEST_F(DriverTest, StartUpThatCannotAcquireEndsInErrorWithItsReason) {
         EXPECT_EQ(ADStatusError, status());
         EXPECT_EQ(c.message, stringParam("STATUS_MESSAGE"));
         EXPECT_EQ(nullptr, drv._thrMonitoring);
+        EXPECT_DOUBLE_EQ(static_cast<double>(c.maxMemory) / 1048576, doubleParam("POOL_MAX_MEMORY"))
+            << "PoolMaxMem, read once at iocInit, shows the limit in MB whatever the start-up";
     }
 }
 

@@ -1,21 +1,36 @@
-# The runner of scripts/test-ioc, sourced inside the IOC's network namespace: starts the IOC of
-# the built copy with st.cmd, runs the cases of tests/ioc/cases (their format and steps are
-# described there) and reports each. run_cases TOP PATTERN; exits non-zero when a case failed.
+# The runner of scripts/test-ioc, sourced inside the IOC's network namespace: run_stages starts
+# the demo IOC of the built copy with its st.cmd and runs the cases of tests/ioc/cases, then does
+# the same with the site's IOC and tests/ioc/site_cases (the files describe their format and
+# steps), and reports each case. It returns non-zero when a case failed.
 
-deadline=30
+default_deadline=30
+deadline=$default_deadline
 ca_timeout=5
 # The largest picture the image step computes (in bash) to compare.
 largest_image=4096
-cases_file=$source/tests/ioc/cases
+# Debian's Python, which has python3-numpy and python3-h5py, and what the steps run with it.
+python=/usr/bin/python3
+frames_py=$source/tests/ioc/frames.py
+# Seconds between the EPICS epoch (1990) and the POSIX one (1970), which PV Access uses.
+epics_epoch=631152000
 
-# The IOC: its process, the shell input it reads, its output.
+# The stage: the top of the built copy, the boot directory (relative to it) the IOC runs in, the
+# directory of the test's own files (logs, the IOC's input, the files the IOC writes for it).
+TOP=
+WORK=
+boot=
+work=
+# The IOC: its process, the shell input it reads, its output, how often it has been started.
 ioc_pid=
 ioc_in=
-work=
 ioc_log=
+starts=0
 
-# The case being run and what went wrong in it.
+# The case being run: what went wrong in it, the figures it reports, the fragments of the IOC's
+# output that nolog passes over (allow).
 failure=
+figures=()
+allowed=()
 
 fail() {
     failure="$*"
@@ -344,20 +359,29 @@ step_restored() {
     done <"$(saved_dir)/$1"
 }
 
-# Ends the IOC with exit and starts it again from st.cmd, as a user's restart does; the output
-# of the IOC before goes to ioc-before-restart.log.
-step_restart() {
-    step_exit || return 1
-    exec {ioc_in}>&-
-    cp "$ioc_log" "$source/build/epics/ioc-before-restart.log"
-    start_ioc "$TOP" || fail "the IOC did not start again"
-}
-
 step_log() { await_log "$*" || fail "the IOC printed no line matching $* in ${deadline} s"; }
 
 step_nolog() {
+    local line rest fragment
+    while IFS= read -r line; do
+        rest=$line
+        for fragment in "${allowed[@]}"; do
+            while [[ $rest =~ $fragment ]] && [ -n "${BASH_REMATCH[0]}" ]; do
+                rest=${rest/"${BASH_REMATCH[0]}"/}
+            done
+        done
+        if [[ $rest =~ $* ]]; then fail "the IOC printed: $line"; return; fi
+    done < <(grep -E -- "$*" "$ioc_log")
+}
+
+step_allow() { allowed+=("$*"); }
+
+step_log_equal() {
     local line
-    if line=$(grep -E -m1 -- "$*" "$ioc_log"); then fail "the IOC printed: $line"; fi
+    await_log "$*" || fail "the IOC printed no line matching $* in ${deadline} s" || return 1
+    line=$(grep -E -m1 -- "$*" "$ioc_log")
+    [[ $line =~ $* ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] ||
+        fail "the IOC printed: $line"
 }
 
 step_shell() { echo "$*" >&"$ioc_in"; }
@@ -371,15 +395,289 @@ step_exit() {
     fi
     wait "$ioc_pid" || status=$?
     ioc_pid=
+    exec {ioc_in}>&-
     [ -n "$failure" ] || [ "$status" -eq 0 ] || fail "the IOC ended with status $status"
+}
+
+# --- Steps of the site's IOC -------------------------------------------------------------------
+
+step_deadline() { deadline=$1; }
+
+# Ends the IOC with exit and starts it again from st.cmd, as a user's restart does; the IOC's
+# output goes to a new log, ioc-2.log for the second start.
+step_restart() {
+    step_exit && [ -z "$failure" ] || return 1
+    start_ioc || fail "the IOC did not get through st.cmd again"
+}
+
+# Waits until autosave has written FILE (in the boot directory) after the steps before, checked
+# at each save, whose time autosave publishes in P SR_0_Time.
+saved_file=
+step_saved() {
+    saved_file=$TOP/$boot/$2
+    touch "$work/saved.mark"
+    await "${1}SR_0_Time" written_since "$work/saved.mark"
+}
+written_since() { [ -n "$(find "$saved_file" -newer "$2" 2>/dev/null)" ]; }
+
+# The values of PVs, one a line, char arrays as strings.
+values_of() { caget -t -S -w "$ca_timeout" "$@" 2>&1; }
+
+# The names of the IOC's records that match the globs, as dbgrep lists them.
+records_matching() {
+    local glob
+    for glob in "$@"; do
+        shell_output "dbgrep \"$glob\"" || return 1
+    done | grep -E '^[^[:space:]]+:[^[:space:]]+$' | sort -u
+}
+
+step_snapshot() {
+    local name=$1 names
+    shift
+    names=$(records_matching "$@") ||
+        fail "the IOC shell did not list the records of $*" || return 1
+    [ -n "$names" ] || fail "no record matches $*" || return 1
+    echo "$names" >"$work/$name.names"
+    # shellcheck disable=SC2086
+    values_of $names >"$work/$name.values"
+    figures+=("snapshot $name: $(wc -l <<<"$names") records of $*")
+}
+
+# Every record of snapshot NAME but those whose names match SKIP has its value again.
+step_unchanged() {
+    local name=$1 skip=${2:-^\$} names before after i compared=0 changed=()
+    mapfile -t names <"$work/$name.names"
+    mapfile -t before <"$work/$name.values"
+    mapfile -t after < <(values_of "${names[@]}")
+    for i in "${!names[@]}"; do
+        [[ ${names[$i]} =~ $skip ]] && continue
+        compared=$((compared + 1))
+        equals "${after[$i]}" "${before[$i]}" ||
+            changed+=("${names[$i]} \"${before[$i]}\" -> \"${after[$i]}\"")
+    done
+    [ ${#changed[@]} -eq 0 ] ||
+        fail "${#changed[@]} of $compared records changed: ${changed[*]}" || return 1
+    figures+=("snapshot $name: all $compared records compared have their values again (of ${#names[@]})")
+}
+
+# A number close to another: equal to 1e-9 of its size.
+close_to() {
+    awk -v a="$1" -v b="$2" \
+        'BEGIN { d = a - b; if (d < 0) d = -d; m = b < 0 ? -b : b; exit !(d <= 1e-9 * m + 1e-12) }'
+}
+
+# The statistics plug-in STATS has those of image1's frame, or of the window of ROI's region in
+# it, computed from image1:ArrayData.
+step_stats() {
+    local p=$1 stats=$2 roi=${3:-} width height x=0 y=0 w h name expected actual summary=
+    local wrong=()
+    await "${p}${stats}:UniqueId_RBV" equals "$(value_of "${p}image1:UniqueId_RBV")" || return 1
+    width=$(value_of "${p}image1:ArraySize0_RBV")
+    height=$(value_of "${p}image1:ArraySize1_RBV")
+    w=$width
+    h=$height
+    if [ -n "$roi" ]; then
+        await "${p}${roi}:UniqueId_RBV" equals "$(value_of "${p}image1:UniqueId_RBV")" || return 1
+        x=$(value_of "${p}${roi}:MinX_RBV")
+        y=$(value_of "${p}${roi}:MinY_RBV")
+        w=$(value_of "${p}${roi}:SizeX_RBV")
+        h=$(value_of "${p}${roi}:SizeY_RBV")
+    fi
+    while IFS=$'\t' read -r name expected; do
+        actual=$(caget -t -g 17 -w "$ca_timeout" "${p}${stats}:$name" 2>&1)
+        close_to "$actual" "$expected" || wrong+=("$name is $actual, not $expected")
+        summary+=" ${name%_RBV} $actual"
+    done < <(caget -t -w "$ca_timeout" -# $((width * height)) "${p}image1:ArrayData" |
+        "$python" "$frames_py" stats "$width" "$x" "$y" "$w" "$h")
+    [ -n "$summary" ] || fail "no statistics computed from ${p}image1:ArrayData" || return 1
+    [ ${#wrong[@]} -eq 0 ] || fail "$stats, $w x $h pixels at $x, $y: ${wrong[*]}" || return 1
+    figures+=("$stats of $w x $h pixels at $x, $y:$summary")
+}
+
+# The field of a line of frames.py's output that starts with NAME (fields from 2).
+field_of() { grep -m1 -P "^\\Q$1\\E\t" <<<"$2" | cut -f "${3:-2}-"; }
+
+# Strictly rising numbers, one a line.
+rising() { awk 'NR > 1 && $1 + 0 <= last + 0 { exit 1 } { last = $1 }'; }
+
+# HDF1's last file holds COUNT frames that are the pictures 1 to COUNT of the camera's last
+# acquisition as its settings make them, with rising unique ids and time stamps, and every
+# attribute of the camera's attributes file; each ATTRIBUTE=PV names an attribute whose values
+# all are P PV's.
+step_hdf5() {
+    local p=$1 count=$2 file dump width height k expected actual xml name pair values value figure
+    shift 2
+    step_get "${p}HDF1:WriteStatus" "Write OK" || return 1
+    file=$(value_of "${p}HDF1:FullFileName_RBV")
+    dump=$("$python" "$frames_py" hdf5 "$file" 2>&1) ||
+        fail "h5py cannot read $file: $dump" || return 1
+    width=$(value_of "${p}cam1:ArraySizeX_RBV")
+    height=$(value_of "${p}cam1:ArraySizeY_RBV")
+    actual=$(field_of shape "$dump")
+    [ "$actual" = "$count"$'\t'"$height"$'\t'"$width"$'\t'uint16 ] ||
+        fail "$file holds frames of shape $actual, not $count x $height x $width uint16" || return 1
+    for ((k = 1; k <= count; ++k)); do
+        expected_image "$p" "$k" "$width" "$height"
+        actual=$(field_of "frame"$'\t'"$k" "$dump" 3 | tr '\t' ' ')
+        [ "$actual" = "$expected" ] ||
+            fail "frame $k of $file is \"$actual\", not picture $k: \"$expected\"" || return 1
+    done
+    for name in NDArrayUniqueId NDArrayTimeStamp; do
+        values=$(field_of "attribute"$'\t'"$name" "$dump" 3 | tr '\t' '\n')
+        [ "$(wc -l <<<"$values")" -eq "$count" ] && rising <<<"$values" ||
+            fail "$name of $file is not $count rising values: $values" || return 1
+    done
+    values=$(paste <(field_of "attribute"$'\t'NDArrayEpicsTSSec "$dump" 3 | tr '\t' '\n') \
+        <(field_of "attribute"$'\t'NDArrayEpicsTSnSec "$dump" 3 | tr '\t' '\n') |
+        awk '{ printf "%d%09d\n", $1, $2 }')
+    rising <<<"$values" || fail "the EPICS time stamps of $file do not rise: $values" || return 1
+    xml=$TOP/$boot/$(value_of "${p}cam1:NDAttributesFile")
+    [ -f "$xml" ] || fail "no attributes file $xml" || return 1
+    while IFS= read -r name; do
+        values=$(field_of "attribute"$'\t'"$name" "$dump" 3)
+        [ "$(tr '\t' '\n' <<<"$values" | wc -l)" -eq "$count" ] && [ -n "$values" ] ||
+            fail "$file has no $count values of the attribute $name of $xml" || return 1
+    done < <(grep -o -P '<Attribute name="\K[^"]+' "$xml")
+    for pair in "$@"; do
+        name=${pair%%=*}
+        value=$(value_of "${p}${pair#*=}")
+        while IFS= read -r actual; do
+            equals "$actual" "$value" ||
+                fail "attribute $name of $file is \"$actual\", not ${pair#*=} \"$value\"" ||
+                return 1
+        done < <(field_of "attribute"$'\t'"$name" "$dump" 3 | tr '\t' '\n')
+    done
+    figure="$count frames of $width x $height pixels, unique ids"
+    figure+=" $(field_of "attribute"$'\t'NDArrayUniqueId "$dump" 3 | tr '\t' ' ')"
+    figures+=("$file: $figure, $(grep -c $'^attribute\t' <<<"$dump") attributes")
+}
+
+# pvget of P Pva1:Image gives an NTNDArray of the camera's last frame: its dimensions, unique id,
+# time stamp (EPICS's, in the POSIX epoch) and data time stamp, and a value of every pixel.
+step_pvget() {
+    local p=$1 dump expected actual seconds figure
+    dump=$(pvget -v -w "$ca_timeout" "${p}Pva1:Image" 2>"$work/pvget.err" |
+        "$python" "$frames_py" ntndarray "${p}Pva1:Image" 2>&1) ||
+        fail "pvget ${p}Pva1:Image: $(cat "$work/pvget.err") $dump" || return 1
+    actual=$(field_of type "$dump")
+    [ "$actual" = "epics:nt/NTNDArray:1.0" ] || fail "${p}Pva1:Image is a $actual" || return 1
+    expected=$(value_of "${p}cam1:ArraySizeX_RBV")$'\t'$(value_of "${p}cam1:ArraySizeY_RBV")
+    actual=$(field_of dimension "$dump")
+    [ "$actual" = "$expected" ] || fail "dimensions $actual, not $expected" || return 1
+    expected=$(value_of "${p}cam1:UniqueId_RBV")
+    actual=$(field_of uniqueId "$dump")
+    [ "$actual" = "$expected" ] || fail "uniqueId $actual, not $expected" || return 1
+    seconds=$(value_of "${p}cam1:EpicsTSSec_RBV")
+    expected=$((seconds + epics_epoch))$'\t'$(value_of "${p}cam1:EpicsTSNsec_RBV")
+    actual=$(field_of timeStamp "$dump")
+    [ "$actual" = "$expected" ] || fail "timeStamp $actual, not $expected" || return 1
+    expected=$(caget -t -g 17 -w "$ca_timeout" "${p}cam1:TimeStamp_RBV")
+    actual=$(field_of dataTimeStamp "$dump" |
+        awk -v e="$epics_epoch" -F '\t' '{ printf "%.9f", $1 - e + $2 / 1e9 }')
+    close_to "$actual" "$expected" ||
+        fail "dataTimeStamp $actual, not TimeStamp_RBV $expected" || return 1
+    actual=$(field_of values "$dump")
+    expected=$(($(value_of "${p}cam1:ArraySizeX_RBV") * $(value_of "${p}cam1:ArraySizeY_RBV")))
+    [ "$actual" = "$expected" ] || fail "$actual values, not $expected" || return 1
+    figure="NTNDArray $(field_of dimension "$dump" | tr '\t' x), uniqueId $(field_of uniqueId "$dump")"
+    figure+=", timeStamp $(field_of timeStamp "$dump" | tr '\t' .), $actual values"
+    figures+=("pvget ${p}Pva1:Image: $figure")
+}
+
+# pvmonitor NAME: a pvmonitor of P Pva1:Image in the background, with the rest of the line as its
+# options, that writes the unique id of every update it prints to NAME.ids.
+monitor_names=()
+monitor_pids=()
+monitor_filters=()
+step_pvmonitor_start() {
+    local name=$1 p=$2 fd
+    shift 2
+    : >"$work/$name.ids"
+    exec {fd}> >(exec grep --line-buffered -o -P 'int uniqueId \K[0-9]+' >"$work/$name.ids")
+    monitor_filters+=($!)
+    stdbuf -oL pvmonitor -w "$ca_timeout" "$@" "${p}Pva1:Image" >&"$fd" 2>"$work/$name.err" &
+    monitor_pids+=($!)
+    monitor_names+=("$name")
+    exec {fd}>&-
+    # Connected once it has printed the value it found.
+    await_line "$work/$name.ids" '^[0-9]+$' 1 ||
+        fail "pvmonitor $* ${p}Pva1:Image printed nothing: $(cat "$work/$name.err")"
+}
+
+# The pvmonitors have received the camera's last frame; each got the frames of the last
+# acquisition in rising unique id order. The share of the frames each received is a figure.
+step_pvmonitor_done() {
+    local p=$1 frames last first i name received share
+    frames=$(value_of "${p}cam1:ArrayCounter_RBV")
+    last=$(value_of "${p}cam1:UniqueId_RBV")
+    first=$((last - frames + 1))
+    for i in "${!monitor_names[@]}"; do
+        name=${monitor_names[$i]}
+        await_line "$work/$name.ids" "^$last\$" 1 ||
+            fail "pvmonitor $name did not receive frame $last in ${deadline} s" || break
+    done
+    for i in "${!monitor_pids[@]}"; do
+        kill "${monitor_pids[$i]}" 2>/dev/null || true
+        wait "${monitor_pids[$i]}" 2>/dev/null || true
+        wait "${monitor_filters[$i]}" 2>/dev/null || true
+    done
+    for name in "${monitor_names[@]}"; do
+        rising <"$work/$name.ids" || fail "pvmonitor $name received frames out of order" || break
+        received=$(awk -v f="$first" -v l="$last" '$1 >= f && $1 <= l' "$work/$name.ids" | wc -l)
+        share=$(awk -v r="$received" -v n="$frames" 'BEGIN { printf "%.1f", 100 * r / n }')
+        figures+=("pvmonitor $name: $received of the $frames frames ($share %), in rising uniqueId order")
+    done
+    monitor_names=()
+    monitor_pids=()
+    monitor_filters=()
+    [ -z "$failure" ]
+}
+
+# The IOC's CPU time (user and system, all threads) in clock ticks.
+cpu_ticks() {
+    local stat fields
+    stat=$(<"/proc/$ioc_pid/stat")
+    read -r -a fields <<<"${stat##*) }"
+    echo $((fields[11] + fields[12]))
+}
+
+cpu_start=
+cpu_since=
+step_cpu_start() {
+    cpu_start=$(cpu_ticks)
+    cpu_since=$EPOCHREALTIME
+}
+
+# The IOC's CPU time per frame since cpu-start, over the frames the camera counted in P cam1:,
+# and against one copy of such a frame (memcpy between buffers not in the cache).
+step_cpu_per_frame() {
+    local p=$1 frames ticks bytes copy
+    frames=$(value_of "${p}cam1:ArrayCounter_RBV")
+    ticks=$(($(cpu_ticks) - cpu_start))
+    bytes=$(value_of "${p}cam1:ArraySize_RBV")
+    copy=$("$python" "$frames_py" memcpy "$bytes") || fail "no memcpy time: $copy" || return 1
+    figures+=("$(awk -v f="$frames" -v t="$ticks" -v hz="$(getconf CLK_TCK)" -v s="$cpu_since" \
+        -v now="$EPOCHREALTIME" -v b="$bytes" -v c="$copy" 'BEGIN {
+            cpu = t / hz; wall = now - s
+            printf "IOC CPU %.1f s for %d frames in %.1f s (%.1f frames/s, %.2f cores): ", \
+                cpu, f, wall, f / wall, cpu / wall
+            printf "%.2f ms a frame, %.1f times one memcpy of its %d bytes (%.2f ms)", \
+                1000 * cpu / f, cpu / f / c, b, 1000 * c }')")
+}
+
+step_show() {
+    local pv
+    for pv in "$@"; do
+        figures+=("$pv $(value_of "$pv")")
+    done
 }
 
 # --- The IOC -----------------------------------------------------------------------------------
 
-# Waits for a line of the IOC's output that matches REGEX, while the IOC runs.
-await_log() {
-    local regex=$1 end=$((SECONDS + deadline)) line lines lines_pid
-    coproc lines { exec tail -n +1 -F "$ioc_log" 2>/dev/null; }
+# Waits for a line of FILE, from line FROM (default 1), that matches REGEX.
+await_line() {
+    local file=$1 regex=$2 from=${3:-1} end=$((SECONDS + deadline)) line lines lines_pid
+    coproc lines { exec tail -n +"$from" -F "$file" 2>/dev/null; }
     lines_pid=$lines_PID
     local status=1
     while [ "$SECONDS" -lt "$end" ] && IFS= read -r -t "$((end - SECONDS))" line <&"${lines[0]}"; do
@@ -390,15 +688,31 @@ await_log() {
     return "$status"
 }
 
+# Waits for a line of the IOC's output that matches REGEX, while the IOC runs.
+await_log() { await_line "$ioc_log" "$1"; }
+
+# Runs COMMAND in the IOC shell and prints the IOC's output from there to a mark after it.
+shell_marks=0
+shell_output() {
+    local from mark
+    shell_marks=$((shell_marks + 1))
+    mark=mark$shell_marks
+    from=$(($(wc -l <"$ioc_log") + 1))
+    printf '%s\nepicsEnvSet TVX_TEST_MARK %s\nepicsEnvShow TVX_TEST_MARK\n' "$1" "$mark" >&"$ioc_in"
+    await_line "$ioc_log" "^TVX_TEST_MARK=$mark\$" "$from" || return 1
+    tail -n +"$from" "$ioc_log" | sed "/^TVX_TEST_MARK=$mark\$/q"
+}
+
+# Starts the IOC with ./st.cmd in the boot directory, its output in ioc.log (ioc-2.log, ... when
+# it is started again), and waits until it is through st.cmd.
 start_ioc() {
-    local top=$1
-    work=$source/build/epics/ioc
+    starts=$((starts + 1))
     ioc_log=$work/ioc.log
-    # The IOC starts from the tree as the build leaves it: st.cmd makes its TIFF directory.
-    rm -rf "$work" "$top/build/demo"
-    mkdir -p "$work"
+    [ "$starts" -eq 1 ] || ioc_log=$work/ioc-$starts.log
+    rm -f "$work/ioc.in"
     mkfifo "$work/ioc.in"
-    (cd "$top/iocBoot/iocTalvix" && exec ./st.cmd) <"$work/ioc.in" >"$ioc_log" 2>&1 &
+    # Its standard output line-buffered, so that what its threads print reaches the log at once.
+    (cd "$TOP/$boot" && exec stdbuf -oL ./st.cmd) <"$work/ioc.in" >"$ioc_log" 2>&1 &
     ioc_pid=$!
     exec {ioc_in}>"$work/ioc.in"
     # Commands on stdin run once st.cmd is through.
@@ -412,6 +726,10 @@ start_ioc() {
 
 stop_ioc() {
     [ -n "$putc_pid" ] && kill "$putc_pid" 2>/dev/null
+    local pid
+    for pid in "${monitor_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
     if [ -n "$ioc_pid" ]; then
         kill "$ioc_pid" 2>/dev/null || true
         wait "$ioc_pid" 2>/dev/null || true
@@ -420,10 +738,10 @@ stop_ioc() {
 
 # --- Cases -------------------------------------------------------------------------------------
 
-# Expands ${NAME} of the step with the values the runner gives (TOP, DRIVER_VERSION).
+# Expands ${NAME} of the step with the values the runner gives (TOP, WORK, DRIVER_VERSION).
 expand() {
     local text=$1 name
-    for name in TOP DRIVER_VERSION; do
+    for name in TOP WORK DRIVER_VERSION; do
         text=${text//"\${$name}"/${!name}}
     done
     echo "$text"
@@ -447,16 +765,17 @@ run_steps() {
     done <<<"$1"
 }
 
+# run_cases TOP BOOT CASES WORK PATTERN: starts the IOC in BOOT (relative to TOP) and runs the
+# cases of the file CASES whose names match PATTERN; the test's files go to WORK.
 run_cases() {
     TOP=$1
-    local pattern=$2 line name= steps= passed=0 failed=0 names=() bodies=()
+    boot=$2
+    WORK=$4
+    work=$WORK
+    local cases_file=$3 pattern=$5 line name= steps= passed=0 failed=0 names=() bodies=()
     DRIVER_VERSION=$(sed -n 's/^#define TVX_DRIVER_VERSION "\(.*\)"/\1/p' "$source/driver/tvxVersion.h")
-    PATH=$EPICS_BASE/bin/$EPICS_HOST_ARCH:$PATH
-    export EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CA_ADDR_LIST=127.0.0.1
-    export EPICS_CAS_INTF_ADDR_LIST=127.0.0.1 EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1
-    # One full frame of 16-bit pixels over Channel Access.
-    export EPICS_CA_MAX_ARRAY_BYTES=12000000
-    ip link set lo up
+    rm -rf "$work"
+    mkdir -p "$work"
 
     while IFS= read -r line || [ -n "$line" ]; do
         [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
@@ -471,9 +790,9 @@ run_cases() {
     [ -z "$name" ] || { names+=("$name"); bodies+=("$steps"); }
 
     trap stop_ioc EXIT
-    start_ioc "$TOP" || exit 1
+    start_ioc || exit 1
     # The steps of a "== before every case" block run before each case that follows it.
-    local i prepare=
+    local i prepare= started
     for i in "${!names[@]}"; do
         if [ "${names[$i]}" = "before every case" ]; then
             prepare=${bodies[$i]%$'\n'}
@@ -481,17 +800,52 @@ run_cases() {
         fi
         # shellcheck disable=SC2053
         [[ ${names[$i]} == $pattern ]] || continue
+        deadline=$default_deadline
+        figures=()
+        allowed=()
+        started=$SECONDS
         if [ -n "$prepare" ] && ! run_steps "$prepare"; then
             echo "FAIL  ${names[$i]}: before the case: $failure"
             failed=$((failed + 1))
         elif run_steps "${bodies[$i]%$'\n'}"; then
-            echo "ok    ${names[$i]}"
+            echo "ok    ${names[$i]} ($((SECONDS - started)) s)"
             passed=$((passed + 1))
         else
-            echo "FAIL  ${names[$i]}: $failure"
+            echo "FAIL  ${names[$i]} ($((SECONDS - started)) s): $failure"
             failed=$((failed + 1))
         fi
+        [ ${#figures[@]} -eq 0 ] || printf '      %s\n' "${figures[@]}"
     done
-    echo "scripts/test-ioc: $passed passed, $failed failed; the IOC's output is in $ioc_log"
+    echo "scripts/test-ioc: $passed passed, $failed failed; the IOC's output is in $work/ioc*.log"
     [ "$failed" -eq 0 ]
+}
+
+# run_stages TOP PATTERN SITE_OBSTACLE: the cases of the demo IOC, then those of the site's IOC
+# unless SITE_OBSTACLE says why it cannot run; each stage in a subshell of its own.
+run_stages() {
+    local top=$1 pattern=$2 site_obstacle=$3 status=0
+    PATH=$EPICS_BASE/bin/$EPICS_HOST_ARCH:$PATH
+    export EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CA_ADDR_LIST=127.0.0.1
+    export EPICS_CAS_INTF_ADDR_LIST=127.0.0.1 EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1
+    export EPICS_PVA_AUTO_ADDR_LIST=NO EPICS_PVA_ADDR_LIST=127.0.0.1
+    export EPICS_PVAS_INTF_ADDR_LIST=127.0.0.1 EPICS_PVAS_BEACON_ADDR_LIST=127.0.0.1
+    # One full frame of 16-bit pixels over Channel Access.
+    export EPICS_CA_MAX_ARRAY_BYTES=12000000
+    ip link set lo up
+
+    echo "== the demo IOC: iocBoot/iocTalvix/st.cmd"
+    # It starts from the tree as the build leaves it: st.cmd makes its TIFF directory.
+    rm -rf "$top/build/demo"
+    (run_cases "$top" iocBoot/iocTalvix "$source/tests/ioc/cases" "$source/build/epics/ioc" "$pattern") ||
+        status=1
+    echo "== the site's IOC: iocs/talvixIOC/iocBoot/iocTalvix/st.cmd"
+    if [ -n "$site_obstacle" ]; then
+        echo "scripts/test-ioc: skipped the site's IOC, $site_obstacle"
+    else
+        # It starts as installed: no settings saved by an earlier run.
+        rm -f "$top/iocs/talvixIOC/iocBoot/iocTalvix/autosave/"*.sav*
+        (run_cases "$top" iocs/talvixIOC/iocBoot/iocTalvix "$source/tests/ioc/site_cases" \
+            "$source/build/epics/site-ioc" "$pattern") || status=1
+    fi
+    return "$status"
 }

@@ -23,6 +23,7 @@ typedef enum {
 #define ADFirmwareVersionString "FIRMWARE_VERSION"
 #define ADAcquireString "ACQUIRE"
 #define ADAcquireBusyString "ACQUIRE_BUSY"
+#define ADWaitForPluginsString "WAIT_FOR_PLUGINS"
 #define NDArraySizeXString "ARRAY_SIZE_X"
 #define NDArraySizeYString "ARRAY_SIZE_Y"
 #define NDArraySizeZString "ARRAY_SIZE_Z"
@@ -58,6 +59,7 @@ typedef enum {
 #define NDPoolUsedMemoryString "POOL_USED_MEMORY"
 #define NDPoolEmptyFreeListString "POOL_EMPTY_FREELIST"
 #define NDPoolPollStatsString "POOL_POLL_STATS"
+#define NDNumQueuedArraysString "NUM_QUEUED_ARRAYS"
 
 class asynNDArrayDriver : public asynPortDriver {
   public:
@@ -71,7 +73,9 @@ class asynNDArrayDriver : public asynPortDriver {
     /* Stores the value; POOL_EMPTY_FREELIST empties the pool's free list, POOL_POLL_STATS
        publishes the pool statistics. */
     virtual asynStatus writeInt32(asynUser* pasynUser, epicsInt32 value);
-    /* ACQUIRE also sets ACQUIRE_BUSY: 1 with a nonzero value, 0 with 0. */
+    /* ACQUIRE also sets ACQUIRE_BUSY: 1 with a nonzero value, 0 with 0. The stand-in counts no
+       arrays queued in plug-ins: NUM_QUEUED_ARRAYS stays 0, so WAIT_FOR_PLUGINS, with which
+       ADCore holds ACQUIRE_BUSY until the plug-ins' queues are empty, is only stored. */
     virtual asynStatus setIntegerParam(int index, int value);
     virtual asynStatus setIntegerParam(int list, int index, int value);
     /* asynPortDriver's report; with details > 5 also the number of driver attributes. */
@@ -104,6 +108,7 @@ class asynNDArrayDriver : public asynPortDriver {
     int ADFirmwareVersion;
     int ADAcquire;
     int ADAcquireBusy;
+    int ADWaitForPlugins;
     int NDArraySizeX;
     int NDArraySizeY;
     int NDArraySizeZ;
@@ -139,6 +144,7 @@ class asynNDArrayDriver : public asynPortDriver {
     int NDPoolUsedMemory;
     int NDPoolEmptyFreeList;
     int NDPoolPollStats;
+    int NDNumQueuedArrays;
 
   private:
     std::unique_ptr<NDAttributeList> attributes;

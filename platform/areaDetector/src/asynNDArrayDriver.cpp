@@ -38,6 +38,7 @@ asynNDArrayDriver::asynNDArrayDriver(const char* portName, int maxAddr, int maxB
         {ADFirmwareVersionString, asynParamOctet, &ADFirmwareVersion},
         {ADAcquireString, asynParamInt32, &ADAcquire},
         {ADAcquireBusyString, asynParamInt32, &ADAcquireBusy},
+        {ADWaitForPluginsString, asynParamInt32, &ADWaitForPlugins},
         {NDArraySizeXString, asynParamInt32, &NDArraySizeX},
         {NDArraySizeYString, asynParamInt32, &NDArraySizeY},
         {NDArraySizeZString, asynParamInt32, &NDArraySizeZ},
@@ -73,6 +74,7 @@ asynNDArrayDriver::asynNDArrayDriver(const char* portName, int maxAddr, int maxB
         {NDPoolUsedMemoryString, asynParamFloat64, &NDPoolUsedMemory},
         {NDPoolEmptyFreeListString, asynParamInt32, &NDPoolEmptyFreeList},
         {NDPoolPollStatsString, asynParamInt32, &NDPoolPollStats},
+        {NDNumQueuedArraysString, asynParamInt32, &NDNumQueuedArrays},
     };
     for (const auto& param : params) {
         createParam(param.drvInfo, param.type, param.index);
@@ -88,10 +90,11 @@ asynNDArrayDriver::asynNDArrayDriver(const char* portName, int maxAddr, int maxB
     setStringParam(NDADCoreVersion, frameworkVersion);
     setStringParam(NDDriverVersion, frameworkVersion);
     for (int index :
-         {ADAcquire,    ADAcquireBusy,   NDArraySizeX,   NDArraySizeY,     NDArraySizeZ,
-          NDArraySize,  NDNDimensions,   NDDataType,     NDColorMode,      NDUniqueId,
-          NDEpicsTSSec, NDEpicsTSNsec,   NDArrayCounter, NDFilePathExists, NDFileCreateDir,
-          NDFileNumber, NDAutoIncrement, NDAutoSave,     NDWriteFile,      NDFileWriteStatus}) {
+         {ADAcquire,        ADAcquireBusy,   ADWaitForPlugins, NDNumQueuedArrays, NDArraySizeX,
+          NDArraySizeY,     NDArraySizeZ,    NDArraySize,      NDNDimensions,     NDDataType,
+          NDColorMode,      NDUniqueId,      NDEpicsTSSec,     NDEpicsTSNsec,     NDArrayCounter,
+          NDFilePathExists, NDFileCreateDir, NDFileNumber,     NDAutoIncrement,   NDAutoSave,
+          NDWriteFile,      NDFileWriteStatus}) {
         setIntegerParam(index, 0);
     }
     setIntegerParam(NDArrayCallbacks, 1);

@@ -153,6 +153,15 @@ bool writesOutput(const std::string& option, double previous, double value) {
     return true;
 }
 
+/* The index of LA to LL, or -1 for another field. */
+int lastInputIndex(const RecordType& type, const std::string& field) {
+    if (type.processing != Processing::Calculation || field.size() != 2 || field[0] != 'L' ||
+        field[1] < 'A' || field[1] >= 'A' + calcInputCount) {
+        return -1;
+    }
+    return field[1] - 'A';
+}
+
 }  // namespace
 
 Record::Record(std::string name, const RecordType& type, std::shared_ptr<ChangeSignal> changes)
@@ -262,16 +271,11 @@ bool Record::configureCalculation(std::string* error) {
             return false;
         }
     }
-    const std::string expression = field("CALC");
-    char* end = nullptr;
-    calc.constant = strtod(expression.c_str(), &end);
-    if (expression.size() == 1 && expression[0] >= 'A' && expression[0] < 'A' + calcInputCount) {
-        calc.input = expression[0] - 'A';
-    } else if (expression.empty() || *end != '\0') {
-        *error = "CALC \"" + expression +
-                 "\" is not supported (one of the inputs A to L, or a "
-                 "number)";
+    if (!calc.expression.parse(field("CALC"), error)) {
         return false;
+    }
+    if (!type_.output) {
+        return true;
     }
     calc.outputOption = field("OOPT").empty() ? "Every Time" : field("OOPT");
     if (std::find(std::begin(outputOptions), std::end(outputOptions), calc.outputOption) ==
@@ -323,7 +327,7 @@ bool Record::connect(const DeviceSupport& support, std::string* error) {
 }
 
 bool Record::linkRecords(const RecordLookup& lookup, std::string* error) {
-    const auto find = [&](const RecordLink& link, std::weak_ptr<Record>* record) {
+    const auto find = [&](const RecordLink& link, std::weak_ptr<Record>* record, bool input) {
         if (link.target.empty()) {
             return true;
         }
@@ -332,18 +336,23 @@ bool Record::linkRecords(const RecordLookup& lookup, std::string* error) {
             *error = "no record " + link.target + " for the link \"" + link.target + "\"";
             return false;
         }
+        if (input ? !target->linksNumber(link.field) : link.field != "VAL") {
+            *error = "the link to " + link.target + "." + link.field +
+                     " is not supported (VAL, and the LA to LL of a calc as an input)";
+            return false;
+        }
         *record = target;
         if (link.monitor) {
             target->addMonitor(shared_from_this());
         }
         return true;
     };
-    bool ok = find(forwardLink_, &forward_);
+    bool ok = find(forwardLink_, &forward_, false);
     if (type_.processing == Processing::Calculation) {
         for (int i = 0; ok && i < calcInputCount; ++i) {
-            ok = find(calculation_.inputs[i], &calculation_.sources[i]);
+            ok = find(calculation_.inputs[i], &calculation_.sources[i], true);
         }
-        ok = ok && find(calculation_.output, &calculation_.target);
+        ok = ok && find(calculation_.output, &calculation_.target, false);
     }
     if (!ok) {
         setAlarm("LINK", "INVALID");
@@ -559,12 +568,17 @@ bool Record::holdOrRelease(const std::shared_ptr<PutNotify>& notify) {
 
 void Record::calculate(const std::shared_ptr<PutNotify>& notify) {
     Calculation& calc = calculation_;
-    double value = calc.constant;
-    if (calc.input >= 0) {
-        std::shared_ptr<Record> source = calc.sources[calc.input].lock();
-        value = source ? source->number() : calc.inputs[calc.input].constant;
+    double inputs[calcInputCount];
+    for (int i = 0; i < calcInputCount; ++i) {
+        std::shared_ptr<Record> source = calc.sources[i].lock();
+        inputs[i] = source ? source->number(calc.inputs[i].field) : calc.inputs[i].constant;
     }
+    const double value = calc.expression.evaluate(inputs);
     const double previous = store(value, doubleText(value));
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::copy(std::begin(inputs), std::end(inputs), std::begin(lastInputs_));
+    }
     std::shared_ptr<Record> target = calc.target.lock();
     if (target && writesOutput(calc.outputOption, previous, value)) {
         target->putNumber(value, calc.output.process, notify);
@@ -627,9 +641,14 @@ void Record::readDevice() {
     fromDevice(value);
 }
 
-double Record::number() const {
+double Record::number(const std::string& field) const {
+    const int last = lastInputIndex(type_, field);
     std::lock_guard<std::mutex> guard(mutex_);
-    return number_;
+    return last >= 0 ? lastInputs_[last] : number_;
+}
+
+bool Record::linksNumber(const std::string& field) const {
+    return field == "VAL" || lastInputIndex(type_, field) >= 0;
 }
 
 bool Record::parseValue(const std::string& text, double* number, std::string* textValue,
@@ -788,6 +807,8 @@ bool Record::valueText(const std::string& field, std::string* text) const {
         *text = updates_ == 0 && fields_.count("VAL") == 0 ? "1" : "0";
     } else if (field == "NORD" && type_.kind == ValueKind::CharArray) {
         *text = std::to_string(text_.size());
+    } else if (lastInputIndex(type_, field) >= 0) {
+        *text = doubleText(lastInputs_[lastInputIndex(type_, field)]);
     } else if (isField(type_, field)) {
         const auto found = fields_.find(field);
         *text = found == fields_.end() ? std::string() : found->second;

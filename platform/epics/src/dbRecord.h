@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dbCalcExpression.h"
 #include "dbChangeSignal.h"
 #include "dbDeviceSupport.h"
 #include "dbPutNotify.h"
@@ -23,9 +24,10 @@ using RecordLookup = std::function<std::shared_ptr<Record>(const std::string& na
 
 /* One record: its configured fields, its value and, from iocInit on, its device and its links to
    other records. Processing follows the real record support where the templates depend on it:
-   an output record writes VAL to its device, an input record reads it, a calcout computes and
-   writes through OUT, a busy record holds a put with completion while its VAL is 1; then the
-   record processes its forward link (FLNK) and every record that monitors it (CP). */
+   an output record writes VAL to its device, an input record reads it, a calc computes VAL from
+   its inputs (a calcout also writes it through OUT), a busy record holds a put with completion
+   while its VAL is 1; then the record processes its forward link (FLNK) and every record that
+   monitors it (CP). */
 class Record : public std::enable_shared_from_this<Record> {
   public:
     Record(std::string name, const RecordType& type, std::shared_ptr<ChangeSignal> changes);
@@ -46,7 +48,7 @@ class Record : public std::enable_shared_from_this<Record> {
     /* iocInit: makes and connects the device link; false with the reason in *error. */
     bool connect(const DeviceSupport& support, std::string* error);
     bool hasDevice() const { return !field("DTYP").empty() && field("DTYP") != "Soft Channel"; }
-    /* iocInit: finds the records that FLNK and the calcout's links name. */
+    /* iocInit: finds the records that FLNK and the calc's links name. */
     bool linkRecords(const RecordLookup& lookup, std::string* error);
     /* iocInit, once every record is connected and linked: the I/O Intr and read-back updates
        start, then the initial read of the device: an output record takes the device's value as
@@ -78,8 +80,10 @@ class Record : public std::enable_shared_from_this<Record> {
     bool format(const std::string& field, std::string* line) const;
     /* The field's value as plain text (see dbLayerTest.h). */
     bool valueText(const std::string& field, std::string* text) const;
-    /* VAL as a number, as a link reads it. */
-    double number() const;
+    /* A field as a number, as an input link reads it: VAL, or the LA to LL of a calc (its
+       inputs at its last processing). */
+    double number(const std::string& field = "VAL") const;
+    bool linksNumber(const std::string& field) const;
 
   private:
     struct States {
@@ -92,9 +96,7 @@ class Record : public std::enable_shared_from_this<Record> {
 
     struct Calculation {
         RecordLink inputs[calcInputCount];
-        /* The input CALC names, or -1 when CALC is a number. */
-        int input = -1;
-        double constant = 0;
+        CalcExpression expression;
         std::string outputOption;
         RecordLink output;
         std::weak_ptr<Record> sources[calcInputCount];
@@ -166,6 +168,8 @@ class Record : public std::enable_shared_from_this<Record> {
     std::vector<std::shared_ptr<PutNotify>> waiting_;
     std::vector<std::weak_ptr<Record>> monitors_;
     std::deque<DeviceValue> readBacks_;
+    /* LA to LL of a calc. */
+    double lastInputs_[calcInputCount] = {};
 };
 
 }  // namespace db

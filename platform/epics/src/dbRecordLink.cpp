@@ -20,11 +20,10 @@ bool parseRecordLink(const std::string& text, RecordLink* link, std::string* err
         return true;
     }
     const size_t dot = name.find('.');
-    if (dot != std::string::npos && name.substr(dot + 1) != "VAL") {
-        *error = "link \"" + text + "\": only the VAL field of another record can be linked";
-        return false;
-    }
     link->target = name.substr(0, dot);
+    if (dot != std::string::npos) {
+        link->field = name.substr(dot + 1);
+    }
     for (std::string flag; words >> flag;) {
         if (flag == "PP") {
             link->process = true;

@@ -40,11 +40,25 @@ std::set<std::string> mbbFields(const std::set<std::string>& fields) {
     return all;
 }
 
-std::set<std::string> calcoutFields() {
+std::set<std::string> calcFields() {
     std::set<std::string> all =
-        with(analogAlarms, {"VAL", "CALC", "OCAL", "DOPT", "OOPT", "OUT", "ODLY", "IVOA", "IVOV",
-                            "PREC", "EGU", "HOPR", "LOPR", "ADEL", "MDEL"});
+        with(analogAlarms, {"VAL", "CALC", "PREC", "EGU", "HOPR", "LOPR", "ADEL", "MDEL"});
     all.insert(std::begin(calcInputFields), std::end(calcInputFields));
+    return all;
+}
+
+std::set<std::string> calcoutFields() {
+    return with(calcFields(), {"OCAL", "DOPT", "OOPT", "OUT", "ODLY", "IVOA", "IVOV"});
+}
+
+/* The asyn record's fields that templates set: the port, its address and the trace masks. */
+std::set<std::string> asynFields() {
+    std::set<std::string> all = {"VAL", "PORT", "ADDR", "DRVINFO", "TMSK", "TIOM", "TINM"};
+    for (const char* prefix : {"TB", "TIB", "TINB"}) {
+        for (char bit = '0'; bit <= '5'; ++bit) {
+            all.insert(prefix + std::string(1, bit));
+        }
+    }
     return all;
 }
 
@@ -87,7 +101,7 @@ const std::map<std::string, RecordType>& recordTypes() {
              P::Busy,
              {"VAL", "OUT", "ZNAM", "ONAM", "ZSV", "OSV", "COSV", "HIGH", "OMSL", "DOL", "MASK",
               "IVOA", "IVOV"},
-             100},
+             101},
             {"mbbi", ValueKind::Enum, false, false, P::Device, mbbFields({"VAL", "INP"}), 21},
             {"mbbo", ValueKind::Enum, true, false, P::Device,
              mbbFields({"VAL", "OUT", "OMSL", "DOL", "IVOA", "IVOV"}), 23},
@@ -106,7 +120,10 @@ const std::map<std::string, RecordType>& recordTypes() {
              P::Device,
              {"VAL", "INP", "FTVL", "NELM", "PREC", "EGU", "HOPR", "LOPR"},
              44},
+            {"calc", ValueKind::Double, false, false, P::Calculation, calcFields(), 8},
             {"calcout", ValueKind::Double, true, false, P::Calculation, calcoutFields(), 9},
+            /* Stores its fields; it acts on no port (the IOC shell sets traces). */
+            {"asyn", ValueKind::Long, false, false, P::Device, asynFields(), 100},
         };
         std::map<std::string, RecordType> byName;
         for (const RecordType& type : list) {

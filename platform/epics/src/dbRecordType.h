@@ -12,7 +12,7 @@ enum class ValueKind { Double, Long, Enum, String, CharArray };
 /* What processing a record of the type does besides reading or writing its device. */
 enum class Processing {
     Device,
-    /* Computes VAL from its inputs and writes it through OUT (calcout). */
+    /* Computes VAL from its inputs (calc); a calcout also writes it through OUT. */
     Calculation,
     /* A put with completion that reaches it with VAL 1 completes only when it goes back to 0
        (the busy record). */
@@ -45,7 +45,7 @@ extern const char* const mbbStateNameFields[mbbStateCount];
 extern const char* const mbbStateValueFields[mbbStateCount];
 
 const int calcInputCount = 12;
-/* INPA..INPL: the input links of a calcout. */
+/* INPA..INPL: the input links of a calc or calcout. */
 extern const char* const calcInputFields[calcInputCount];
 
 /* The periods of SCAN "<seconds> second", as the real menu has them. */
