@@ -65,6 +65,8 @@ asynPortDriver::asynPortDriver(const char* portName, int maxAddr, int /*interfac
                                                  autoConnect)) {
     this->portName = &pImpl->portName[0];
     pasynUserSelf = &pImpl->userSelf;
+    pasynUserSelf->errorMessage = pImpl->selfErrorText;
+    pasynUserSelf->errorMessageSize = static_cast<int>(sizeof pImpl->selfErrorText);
     asynTraceRegistry::registerUser(pasynUserSelf, pImpl->trace);
     asynPortRegistry::addUser(pasynUserSelf, this);
     if (portName == nullptr || portName[0] == '\0') {

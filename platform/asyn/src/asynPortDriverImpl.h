@@ -28,7 +28,8 @@ class asynPortDriverImpl {
     std::shared_ptr<asynTraceRegistry::TraceTarget> trace;
     PortConnection connection;
     asynUser userSelf{};
-    bool registered = false;  // in the port registry under portName
+    char selfErrorText[160] = {};  // userSelf's errorMessage
+    bool registered = false;       // in the port registry under portName
 
     epicsMutex portLock;
     ParamLibrary params;  // guarded by portLock

@@ -126,14 +126,16 @@ asynStatus readOctet(asynPortDriver* port, const char* drvInfo, std::string* val
         return asynError;
     }
     return clientCall(port, drvInfo, addr, [&](asynUser* user) {
-        // Grow the buffer until the text fits with room to spare.
+        /* Grows the buffer until the text fits with room to spare. A text the driver gave
+           (its length set) comes with any status, as the parameter's status goes with it. */
+        const size_t noText = static_cast<size_t>(-1);
         for (size_t size = firstOctetBuffer;; size *= 2) {
             std::vector<char> buffer(size);
-            size_t length = 0;
+            size_t length = noText;
             int eom = 0;
             const asynStatus status = port->readOctet(user, buffer.data(), size, &length, &eom);
-            if (status != asynSuccess || length + 1 < size || size >= largestOctetBuffer) {
-                if (status == asynSuccess) {
+            if (length == noText || length + 1 < size || size >= largestOctetBuffer) {
+                if (length != noText) {
                     value->assign(buffer.data(), length);
                 }
                 return status;
