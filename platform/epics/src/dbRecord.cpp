@@ -466,7 +466,7 @@ bool Record::put(const std::string& text, const std::shared_ptr<PutNotify>& noti
     process(notify);
     std::lock_guard<std::mutex> guard(mutex_);
     if (written_ != DeviceStatus::Ok && written_ != DeviceStatus::Skipped) {
-        *error = std::string("device write failed (") + status_ + " alarm)";
+        *error = std::string("device write failed (") + alarmCondition(written_, true) + ")";
         return false;
     }
     return true;
