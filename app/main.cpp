@@ -23,6 +23,7 @@ extern REGISTRAR pvar_func_asynRegister;
 extern REGISTRAR pvar_func_TalvixGSRegister;
 extern REGISTRAR pvar_func_NDFileTIFFRegister;
 extern REGISTRAR pvar_func_NDStdArraysRegister;
+extern REGISTRAR pvar_func_tvxSimRegister;
 }
 #endif
 
@@ -35,9 +36,11 @@ void registerSupport() {
     iocshCmd("dbLoadDatabase(\"$(TOP)/dbd/talvixIoc.dbd\")");
     iocshCmd("talvixIoc_registerRecordDeviceDriver(pdbbase)");
 #else
+    /* The stand-in build always runs the simulator: its rehearsal commands come too. */
     const REGISTRAR registrars[] = {pvar_func_dbLayerRegister,    pvar_func_devAsynRegister,
                                     pvar_func_asynRegister,       pvar_func_TalvixGSRegister,
-                                    pvar_func_NDFileTIFFRegister, pvar_func_NDStdArraysRegister};
+                                    pvar_func_NDFileTIFFRegister, pvar_func_NDStdArraysRegister,
+                                    pvar_func_tvxSimRegister};
     for (REGISTRAR registrar : registrars) {
         registrar();
     }

@@ -41,6 +41,10 @@ Counters GrabberBoard::counters() const {
     return readBoard<Counters>(_number, [](Board& b) { return b.counters; });
 }
 
+bool GrabberBoard::isDmaStalled() const {
+    return readBoard<bool>(_number, [](Board& b) { return b.stalled; });
+}
+
 bool GrabberBoard::isOpen() const {
     return readBoard<bool>(_number, [](Board& b) { return b.owner != nullptr; });
 }

@@ -56,7 +56,9 @@
    ErrNoCamera while unplugged. Grb_getLastPicNumberBlockingEx returns -1 for any failure and
    keeps the code for Grb_Error.
 
-   Everything here may be called from any thread. */
+   Everything here may be called from any thread. The IOC shell commands of tvxSimShell.cpp
+   (registrar tvxSimRegister, tvxSimSupport.dbd) make the same changes from a running IOC:
+   tvxSimUnplug, tvxSimPlug, tvxSimStallDma, tvxSimFail, tvxSimClearFaults, tvxSimReadoutTime. */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -205,6 +207,7 @@ class GrabberBoard {
     void setBufManagerFlag(int flag);
     /* Stalled: no picture arrives until released. */
     void stallDma(bool stalled);
+    bool isDmaStalled() const;
     /* Added to every frame period. */
     void slowDma(uint64_t extraNanoseconds);
     void setFreeRunning(bool enabled);

@@ -71,6 +71,8 @@ TEST(EpicsBuildFiles, NameWhatTheRealIocNeeds) {
         {"app/Makefile", {"talvixIoc_DBD += NDPluginSupport.dbd"}, "NDStdArraysConfigure"},
         {"app/Makefile", {"talvixIoc_DBD += TalvixSupport.dbd"}, "TalvixGSConfig"},
         {"app/Makefile", {"talvixIoc_LIBS += NDPlugin ADBase busy asyn"}, "their libraries"},
+        {"sim/Makefile", {"DBD += tvxSimSupport.dbd"}, "the simulator's IOC shell commands"},
+        {"sim/tvxSimSupport.dbd", {"registrar(tvxSimRegister)"}, "their registrar"},
         {"iocBoot/iocTalvix/Makefile", {"TARGETS = envPaths"}, "st.cmd reads envPaths"},
         {"iocBoot/iocTalvix/st.cmd",
          {"#!../../bin/linux-x86_64/talvixIoc"},
@@ -143,6 +145,25 @@ TEST(EpicsBuildFiles, NameWhatTheRealIocNeeds) {
     }
     EXPECT_TRUE(std::filesystem::is_directory(top / "iocs/talvixIOC/iocBoot/iocTalvix/autosave"))
         << "autosave saves into autosave/ of the boot directory, which ships with it";
+}
+
+/* The simulator's rehearsal commands are in talvixIoc.dbd only when it is built with the
+   simulator, never against a site's SDK. */
+TEST(EpicsBuildFiles, TheSimulatorsCommandsOnlyWithTheSimulator) {
+    std::istringstream lines(readFile(top / "app" / "Makefile"));
+    std::string condition;
+    bool found = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("ifeq", 0) == 0 || line.rfind("ifneq", 0) == 0 ||
+            line.rfind("else", 0) == 0 || line.rfind("endif", 0) == 0) {
+            condition = line.rfind("endif", 0) == 0 ? "" : line;
+        }
+        if (line.find("tvxSimSupport.dbd") != std::string::npos) {
+            found = true;
+            EXPECT_EQ(condition, "ifeq ($(TALVIX_SDK),SIM)") << line;
+        }
+    }
+    EXPECT_TRUE(found) << "app/Makefile adds tvxSimSupport.dbd to talvixIoc.dbd";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-/* talvixIoc answers --help with its usage and refuses options it does not know. */
+/* talvixIoc answers --help with its usage, refuses options it does not know and has the
+   simulator's commands. */
 
 #include <stdio.h>
 #include <sys/wait.h>
@@ -19,11 +20,8 @@ struct IocRun {
     std::string output;
 };
 
-/* Runs talvixIoc with one argument; output is what it writes to the chosen stream. */
-IocRun runIoc(const std::string& argument, bool captureStderr) {
-    const std::string redirect = captureStderr ? " 2>&1 >/dev/null" : " 2>/dev/null";
-    const std::string command =
-        std::string("'") + TALVIX_IOC + "' '" + argument + "' </dev/null" + redirect;
+/* Runs a shell command line; output is what it writes to stdout. */
+IocRun runCommand(const std::string& command) {
     IocRun run = {-1, ""};
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -37,6 +35,12 @@ IocRun runIoc(const std::string& argument, bool captureStderr) {
     const int status = pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+/* Runs talvixIoc with one argument; output is what it writes to the chosen stream. */
+IocRun runIoc(const std::string& argument, bool captureStderr) {
+    const std::string redirect = captureStderr ? " 2>&1 >/dev/null" : " 2>/dev/null";
+    return runCommand(std::string("'") + TALVIX_IOC + "' '" + argument + "' </dev/null" + redirect);
 }
 
 TEST(IocUsage, HelpOnStdoutUnknownOptionRefused) {
@@ -58,6 +62,15 @@ TEST(IocUsage, HelpOnStdoutUnknownOptionRefused) {
         EXPECT_THAT(run.output, ::testing::StartsWith(c.output));
         EXPECT_THAT(run.output, ::testing::HasSubstr("EPICS_DB_INCLUDE_PATH"));
     }
+}
+
+/* The stand-in IOC runs the simulator and has its commands that rehearse failures. */
+TEST(IocUsage, TheSimulatorsCommandsAreThere) {
+    const IocRun run =
+        runCommand(std::string("printf 'tvxSimStallDma 0 1\\n' | '") + TALVIX_IOC + "' 2>&1");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_THAT(run.output,
+                ::testing::HasSubstr("tvxSimStallDma: the DMA of board 0 is stalled\n"));
 }
 
 }  // namespace

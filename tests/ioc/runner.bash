@@ -325,21 +325,24 @@ request_pvs() {
 # Saved settings outlive the IOC's work directory.
 saved_dir() { echo "$source/build/epics/saved"; }
 
-# Saves the settings of talvixGS_settings.req for P cam1: as autosave would, and their
-# read-backs, into the file NAME (PV and value a line).
+# Saves the settings of talvixGS_settings.req for P cam1: as autosave would, and the
+# read-backs of those that have one, into the file NAME (PV and value a line), in one caget.
 step_save() {
-    local name=$1 p=$2 pv pvs value file
-    pvs=$(request_pvs "$source/Db/talvixGS_settings.req" "$p" cam1:) || fail "$pvs" || return 1
-    mkdir -p "$(saved_dir)"
-    file=$(saved_dir)/$name
-    : >"$file"
+    local name=$1 p=$2 pv pvs=() value record
+    declare -A loaded=()
+    for record in $(records_matching "${p}cam1:*"); do loaded[$record]=1; done
+    [ ${#loaded[@]} -gt 0 ] || fail "the IOC shell did not list the records of ${p}cam1:" || return 1
+    # caget prints nothing when one of its PVs does not exist: only those of loaded records.
     while IFS= read -r pv; do
-        for pv in "$pv" "${pv}_RBV"; do
-            value=$(caget -t -g 15 -w "$ca_timeout" $(is_char_array "$pv" && echo -S) "$pv" 2>/dev/null) ||
-                continue
-            printf '%s %s\n' "$pv" "$value" >>"$file"
-        done
-    done <<<"$pvs"
+        [ -n "${loaded[${pv%%.*}]:-}" ] || continue
+        pvs+=("$pv")
+        [[ $pv == *.* || -z "${loaded[${pv}_RBV]:-}" ]] || pvs+=("${pv}_RBV")
+    done < <(request_pvs "$source/Db/talvixGS_settings.req" "$p" cam1:)
+    [ ${#pvs[@]} -gt 0 ] || fail "no settings in talvixGS_settings.req" || return 1
+    mkdir -p "$(saved_dir)"
+    caget -S -g 15 -w "$ca_timeout" "${pvs[@]}" 2>/dev/null | while read -r pv value; do
+        printf '%s %s\n' "$pv" "$value"
+    done >"$(saved_dir)/$name"
 }
 
 # Writes the saved settings back in the order of the file (not their read-backs).
@@ -351,12 +354,18 @@ step_restore() {
     done <"$(saved_dir)/$1"
 }
 
-# Every saved setting and read-back has its saved value again.
+# Every saved setting and read-back has its saved value again: those that have not yet are
+# waited for.
 step_restored() {
-    local pv value
+    local file pv value now
+    file=$(saved_dir)/$1
+    declare -A current=()
+    while read -r pv now; do
+        current[$pv]=$now
+    done < <(caget -S -g 15 -w "$ca_timeout" $(cut -d' ' -f1 "$file") 2>/dev/null)
     while read -r pv value; do
-        await "$pv" equals "$value" || return 1
-    done <"$(saved_dir)/$1"
+        equals "${current[$pv]:-}" "$value" || await "$pv" equals "$value" || return 1
+    done <"$file"
 }
 
 step_log() { await_log "$*" || fail "the IOC printed no line matching $* in ${deadline} s"; }
@@ -604,28 +613,30 @@ step_pvmonitor_start() {
         fail "pvmonitor $* ${p}Pva1:Image printed nothing: $(cat "$work/$name.err")"
 }
 
-# The pvmonitors have received the camera's last frame; each got the frames of the last
-# acquisition in rising unique id order. The share of the frames each received is a figure.
+# Each pvmonitor got frames of the last acquisition, in rising unique id order, up to its last
+# frame; one that prints whole frames slower than they come may still hold the last in its queue
+# at the deadline. The share of the frames each received is a figure.
 step_pvmonitor_done() {
-    local p=$1 frames last first i name received share
+    local p=$1 frames last first i name received share late=()
     frames=$(value_of "${p}cam1:ArrayCounter_RBV")
     last=$(value_of "${p}cam1:UniqueId_RBV")
     first=$((last - frames + 1))
     for i in "${!monitor_names[@]}"; do
         name=${monitor_names[$i]}
-        await_line "$work/$name.ids" "^$last\$" 1 ||
-            fail "pvmonitor $name did not receive frame $last in ${deadline} s" || break
+        await_line "$work/$name.ids" "^$last\$" 1 || late[$i]=" (not yet the last after ${deadline} s)"
     done
     for i in "${!monitor_pids[@]}"; do
         kill "${monitor_pids[$i]}" 2>/dev/null || true
         wait "${monitor_pids[$i]}" 2>/dev/null || true
         wait "${monitor_filters[$i]}" 2>/dev/null || true
     done
-    for name in "${monitor_names[@]}"; do
+    for i in "${!monitor_names[@]}"; do
+        name=${monitor_names[$i]}
         rising <"$work/$name.ids" || fail "pvmonitor $name received frames out of order" || break
         received=$(awk -v f="$first" -v l="$last" '$1 >= f && $1 <= l' "$work/$name.ids" | wc -l)
+        [ "$received" -gt 0 ] || fail "pvmonitor $name received no frame of the acquisition" || break
         share=$(awk -v r="$received" -v n="$frames" 'BEGIN { printf "%.1f", 100 * r / n }')
-        figures+=("pvmonitor $name: $received of the $frames frames ($share %), in rising uniqueId order")
+        figures+=("pvmonitor $name: $received of the $frames frames ($share %), in rising uniqueId order${late[$i]:-}")
     done
     monitor_names=()
     monitor_pids=()

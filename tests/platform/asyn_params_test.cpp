@@ -245,3 +245,52 @@ TEST_F(AsynParams, WriteFailureFillsTheClientsErrorMessage) {
 }
 
 }  // namespace
+
+/* A parameter's status goes with its value: to listeners, to gets and to client reads, and a
+   new status alone is a change to publish; a parameter never set publishes nothing. */
+TEST_F(AsynParams, StatusTravelsWithTheValue) {
+    port.setIntegerParam(1, port.intParam, 3);
+    port.setStringParam(1, port.stringParam, "kept");
+    port.callParamCallbacks(1, 1);
+    published.clear();
+
+    EXPECT_EQ(port.setParamStatus(1, port.intParam, asynDisconnected), asynSuccess);
+    EXPECT_EQ(port.setParamStatus(1, port.stringParam, asynError), asynSuccess);
+    EXPECT_EQ(port.setParamStatus(1, port.doubleParam, asynDisconnected), asynSuccess);
+    port.callParamCallbacks(1, 1);
+    ASSERT_EQ(published.size(), 2u) << "the double was never set";
+    EXPECT_EQ(published[0].index, port.intParam);
+    EXPECT_EQ(published[0].ival, 3);
+    EXPECT_EQ(published[0].status, asynDisconnected);
+    EXPECT_EQ(published[1].sval, "kept");
+    EXPECT_EQ(published[1].status, asynError);
+
+    epicsInt32 value = 0;
+    EXPECT_EQ(port.getIntegerParam(1, port.intParam, &value), asynDisconnected);
+    EXPECT_EQ(value, 3);
+    std::string text;
+    EXPECT_EQ(asynTest::readOctet(&port, "STR", &text, 1), asynError);
+    EXPECT_EQ(text, "kept");
+    value = 0;
+    EXPECT_EQ(asynTest::readInt32(&port, "INT", &value, 1), asynDisconnected);
+    EXPECT_EQ(value, 3);
+    asynStatus status = asynSuccess;
+    EXPECT_EQ(port.getParamStatus(1, port.intParam, &status), asynSuccess);
+    EXPECT_EQ(status, asynDisconnected);
+    EXPECT_EQ(port.getParamStatus(0, port.intParam, &status), asynSuccess);
+    EXPECT_EQ(status, asynSuccess) << "list 0 has its own";
+    EXPECT_TRUE(trace.messages.empty()) << "a parameter's status is no fault of the caller";
+
+    published.clear();
+    port.setParamStatus(1, port.intParam, asynDisconnected);
+    port.callParamCallbacks(1, 1);
+    EXPECT_TRUE(published.empty()) << "the same status again is no change";
+    port.setParamStatus(1, port.intParam, asynSuccess);
+    port.callParamCallbacks(1, 1);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].status, asynSuccess);
+
+    EXPECT_EQ(port.setParamStatus(99, asynError), asynParamBadIndex);
+    EXPECT_EQ(port.getParamStatus(2, port.intParam, &status), asynParamInvalidList);
+    EXPECT_EQ(trace.messages.size(), 2u);
+}

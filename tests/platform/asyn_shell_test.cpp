@@ -33,6 +33,7 @@ TEST_F(AsynShell, ReportDescribesOnePortOrAll) {
     TestPort second("SHELLPORT2");
     const std::string one = run("asynReport 1 SHELLPORT1");
     EXPECT_EQ(0u, one.find("SHELLPORT1 multiDevice:Yes canBlock:No autoConnect:Yes\n"
+                           "    enabled:Yes connected:Yes numberConnects 1\n"
                            "    traceMask:0x1 traceIOMask:0x0 traceInfoMask:0x1\n"
                            "Port: SHELLPORT1\n"))
         << one;

@@ -57,6 +57,9 @@ class ADDriver : public asynNDArrayDriver {
     virtual ~ADDriver();
 
     virtual asynStatus writeInt32(asynUser* pasynUser, epicsInt32 value);
+    /* asynPortDriver::connect while deviceIsReachable; otherwise a warning trace and asynSuccess,
+       the port staying disconnected. */
+    virtual asynStatus connect(asynUser* pasynUser);
     virtual void setShutter(int open);
 
   protected:
@@ -87,6 +90,9 @@ class ADDriver : public asynNDArrayDriver {
     int ADReadStatus;
     int ADStatusMessage;
     int ADShutterControl;
+
+    /* Whether connect() may connect the port; true unless the driver says otherwise. */
+    bool deviceIsReachable;
 };
 
 #endif

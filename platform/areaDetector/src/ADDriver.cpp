@@ -4,7 +4,8 @@ ADDriver::ADDriver(const char* portName, int maxAddr, int /*numParams*/, int max
                    size_t maxMemory, int interfaceMask, int interruptMask, int asynFlags,
                    int autoConnect, int priority, int stackSize)
     : asynNDArrayDriver(portName, maxAddr, maxBuffers, maxMemory, interfaceMask, interruptMask,
-                        asynFlags, autoConnect, priority, stackSize) {
+                        asynFlags, autoConnect, priority, stackSize),
+      deviceIsReachable(true) {
     const struct {
         const char* drvInfo;
         asynParamType type;
@@ -74,6 +75,15 @@ asynStatus ADDriver::writeInt32(asynUser* pasynUser, epicsInt32 value) {
     setShutter(value);
     asynStatus callbackStatus = callParamCallbacks(addr, addr);
     return status != asynSuccess ? status : callbackStatus;
+}
+
+asynStatus ADDriver::connect(asynUser* pasynUser) {
+    if (deviceIsReachable) {
+        return asynPortDriver::connect(pasynUser);
+    }
+    asynPrint(pasynUserSelf, ASYN_TRACE_WARNING,
+              "ADDriver::connect warning attempt to connect but deviceIsReachable is false\n");
+    return asynSuccess;
 }
 
 void ADDriver::setShutter(int /*open*/) {}

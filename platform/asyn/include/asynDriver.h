@@ -50,6 +50,23 @@ typedef struct asynUser {
     int addr;
 } asynUser;
 
+/* The connection management of asynManager, as far as drivers use it. A port is connected or
+   not (a port with autoConnect starts connected); one that is not refuses its clients' requests
+   with asynDisconnected and "port NAME not connected". After exceptionDisconnect a port with
+   autoConnect calls its driver's connect() (the asynCommon connect: port lock held, in a thread
+   of the port) 10 ms later, then every 20 s while connect() returns an error; autoConnect(0)
+   ends these attempts. The state is the port's, also for a port with ASYN_MULTIDEVICE (real asyn
+   keeps one per address there). The user is one of the port's: pasynUserSelf, a client's, or
+   the one its driver's connect() gets. */
+typedef struct asynManager {
+    asynStatus (*exceptionConnect)(asynUser* pasynUser);
+    asynStatus (*exceptionDisconnect)(asynUser* pasynUser);
+    asynStatus (*autoConnect)(asynUser* pasynUser, int yesNo);
+    asynStatus (*isConnected)(asynUser* pasynUser, int* yesNo);
+} asynManager;
+
+extern asynManager* pasynManager;
+
 #define ASYN_MULTIDEVICE 0x0001
 #define ASYN_CANBLOCK 0x0002
 #define ASYN_DESTRUCTIBLE 0x0004

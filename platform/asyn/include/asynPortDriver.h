@@ -48,6 +48,11 @@ class asynPortDriver {
     virtual asynStatus readGenericPointer(asynUser* pasynUser, void* pointer);
     virtual asynStatus writeGenericPointer(asynUser* pasynUser, void* pointer);
 
+    /* The asynCommon connect and disconnect, called with the port lock held; these call
+       pasynManager->exceptionConnect and exceptionDisconnect. */
+    virtual asynStatus connect(asynUser* pasynUser);
+    virtual asynStatus disconnect(asynUser* pasynUser);
+
     virtual asynStatus drvUserCreate(asynUser* pasynUser, const char* drvInfo,
                                      const char** pptypeName, size_t* psize);
 
@@ -77,6 +82,13 @@ class asynPortDriver {
     virtual asynStatus getStringParam(int list, int index, int maxChars, char* value);
     virtual asynStatus getStringParam(int index, std::string& value);
     virtual asynStatus getStringParam(int list, int index, std::string& value);
+
+    /* The status a parameter's callbacks and reads carry (asynSuccess until set); the get
+       functions above return it. */
+    virtual asynStatus setParamStatus(int index, asynStatus status);
+    virtual asynStatus setParamStatus(int list, int index, asynStatus status);
+    virtual asynStatus getParamStatus(int index, asynStatus* status);
+    virtual asynStatus getParamStatus(int list, int index, asynStatus* status);
 
     virtual asynStatus callParamCallbacks();
     virtual asynStatus callParamCallbacks(int addr);

@@ -15,6 +15,8 @@ struct ParamValue {
     epicsInt32 ival;
     double dval;
     std::string sval;
+    /* The parameter's status (setParamStatus), as asyn hands it to callbacks in auxStatus. */
+    asynStatus status = asynSuccess;
 };
 
 using ParamListener = std::function<void(const ParamValue&)>;
@@ -30,7 +32,9 @@ int addGenericPointerListener(asynPortDriver* port, int reason, int addr, Generi
 void removeGenericPointerListener(asynPortDriver* port, int handle);
 
 /* A client write as the asyn port thread makes it: port lock, the driver's method, unlock.
-   The parameter is named by its drvInfo string. */
+   The parameter is named by its drvInfo string. A port that is not connected refuses the call
+   with asynDisconnected and "port NAME not connected", as asynManager's queueRequest does (it
+   does not try to connect). */
 asynStatus writeInt32(asynPortDriver* port, const char* drvInfo, epicsInt32 value, int addr = 0);
 asynStatus writeFloat64(asynPortDriver* port, const char* drvInfo, epicsFloat64 value,
                         int addr = 0);
@@ -43,6 +47,16 @@ asynStatus readOctet(asynPortDriver* port, const char* drvInfo, std::string* val
 /* The text the port left in the client's errorMessage during this thread's last call above;
    empty when it left none. */
 std::string lastErrorMessage();
+
+/* The port's asynCommon connect and disconnect as a client calls them (an asyn record's CNCT):
+   port lock, the driver's connect() or disconnect(), unlock. */
+asynStatus connect(asynPortDriver* port);
+asynStatus disconnect(asynPortDriver* port);
+/* pasynManager->isConnected for the port. */
+bool isConnected(asynPortDriver* port);
+/* The pause between the connect attempts of autoConnect while connect() fails, 20 s as in asyn
+   unless a test shortens it. */
+void setSecondsBetweenPortConnect(asynPortDriver* port, double seconds);
 
 int getTraceMask(asynPortDriver* port);
 void setTraceMask(asynPortDriver* port, int mask);

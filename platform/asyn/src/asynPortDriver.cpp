@@ -39,14 +39,15 @@ void reportParamError(asynUser* pasynUser, const char* portName, const char* fun
               driverName, function, portName, action, index, list, statusText(status));
 }
 
-/* Runs access on the parameters under the port lock and reports what it refuses. */
+/* Runs access on the parameters under the port lock and reports what the parameter library
+   refuses; a get that returns the status of its parameter reports nothing. */
 template <typename Access>
 asynStatus accessParams(asynPortDriverImpl& impl, asynUser* pasynUser, const char* portName,
                         const char* function, const char* action, int list, int index,
                         Access access) {
     std::lock_guard<epicsMutex> guard(impl.portLock);
     const asynStatus status = access(impl.params);
-    if (status != asynSuccess) {
+    if (status >= asynParamAlreadyExists) {
         reportParamError(pasynUser, portName, function, action, list, index, status);
     }
     return status;
@@ -60,12 +61,14 @@ asynPortDriver::asynPortDriver(const char* portName, int maxAddr, int /*interfac
     : portName(nullptr),
       maxAddr(maxAddr > 0 ? maxAddr : 1),
       pasynUserSelf(nullptr),
-      pImpl(std::make_unique<asynPortDriverImpl>(portName, this->maxAddr)) {
+      pImpl(std::make_unique<asynPortDriverImpl>(*this, portName, this->maxAddr, asynFlags,
+                                                 autoConnect)) {
     this->portName = &pImpl->portName[0];
-    pImpl->asynFlags = asynFlags;
-    pImpl->autoConnect = autoConnect;
     pasynUserSelf = &pImpl->userSelf;
+    pasynUserSelf->errorMessage = pImpl->selfErrorText;
+    pasynUserSelf->errorMessageSize = static_cast<int>(sizeof pImpl->selfErrorText);
     asynTraceRegistry::registerUser(pasynUserSelf, pImpl->trace);
+    asynPortRegistry::addUser(pasynUserSelf, this);
     if (portName == nullptr || portName[0] == '\0') {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s: a port needs a name\n", driverName);
         return;
@@ -74,6 +77,8 @@ asynPortDriver::asynPortDriver(const char* portName, int maxAddr, int /*interfac
 }
 
 asynPortDriver::~asynPortDriver() {
+    pImpl->connection.stop();
+    asynPortRegistry::removeUser(pasynUserSelf);
     if (pImpl->registered) {
         asynPortRegistry::remove(pImpl->portName, this);
     }
@@ -178,6 +183,11 @@ asynStatus asynPortDriver::getIntegerParam(int index, epicsInt32* value) {
 }
 
 asynStatus asynPortDriver::getIntegerParam(int list, int index, epicsInt32* value) {
+    if (value == nullptr) {
+        reportParamError(pasynUserSelf, portName, "getIntegerParam", "getting", list, index,
+                         asynError);
+        return asynError;
+    }
     return accessParams(
         *pImpl, pasynUserSelf, portName, "getIntegerParam", "getting", list, index,
         [&](ParamLibrary& params) { return params.getInteger(list, index, value); });
@@ -188,6 +198,11 @@ asynStatus asynPortDriver::getDoubleParam(int index, double* value) {
 }
 
 asynStatus asynPortDriver::getDoubleParam(int list, int index, double* value) {
+    if (value == nullptr) {
+        reportParamError(pasynUserSelf, portName, "getDoubleParam", "getting", list, index,
+                         asynError);
+        return asynError;
+    }
     return accessParams(*pImpl, pasynUserSelf, portName, "getDoubleParam", "getting", list, index,
                         [&](ParamLibrary& params) { return params.getDouble(list, index, value); });
 }
@@ -204,7 +219,7 @@ asynStatus asynPortDriver::getStringParam(int list, int index, int maxChars, cha
     }
     std::string text;
     const asynStatus status = getStringParam(list, index, text);
-    if (status == asynSuccess) {
+    if (status < asynParamAlreadyExists) {
         const size_t length = std::min(text.size(), static_cast<size_t>(maxChars) - 1);
         std::memcpy(value, text.data(), length);
         value[length] = '\0';
@@ -220,6 +235,31 @@ asynStatus asynPortDriver::getStringParam(int list, int index, std::string& valu
     return accessParams(
         *pImpl, pasynUserSelf, portName, "getStringParam", "getting", list, index,
         [&](ParamLibrary& params) { return params.getString(list, index, &value); });
+}
+
+asynStatus asynPortDriver::setParamStatus(int index, asynStatus status) {
+    return setParamStatus(0, index, status);
+}
+
+asynStatus asynPortDriver::setParamStatus(int list, int index, asynStatus status) {
+    return accessParams(
+        *pImpl, pasynUserSelf, portName, "setParamStatus", "setting", list, index,
+        [&](ParamLibrary& params) { return params.setStatus(list, index, status); });
+}
+
+asynStatus asynPortDriver::getParamStatus(int index, asynStatus* status) {
+    return getParamStatus(0, index, status);
+}
+
+asynStatus asynPortDriver::getParamStatus(int list, int index, asynStatus* status) {
+    if (status == nullptr) {
+        reportParamError(pasynUserSelf, portName, "getParamStatus", "getting", list, index,
+                         asynError);
+        return asynError;
+    }
+    return accessParams(
+        *pImpl, pasynUserSelf, portName, "getParamStatus", "getting", list, index,
+        [&](ParamLibrary& params) { return params.getStatus(list, index, status); });
 }
 
 asynStatus asynPortDriver::callParamCallbacks() {
@@ -245,8 +285,11 @@ asynStatus asynPortDriver::callParamCallbacks(int list, int /*addr*/) {
     }
     params.takeChanged(list, [&](int index) {
         const ParamLibrary::Value& v = params.value(list, index);
-        const asynTest::ParamValue published{list,   index,  params.typeOf(index),
-                                             v.ival, v.dval, v.sval};
+        if (!v.defined) {
+            return;
+        }
+        const asynTest::ParamValue published{list,   index,   params.typeOf(index), v.ival, v.dval,
+                                             v.sval, v.status};
         pImpl->paramListeners.callAll(published);
     });
     return asynSuccess;

@@ -82,13 +82,16 @@ asynStatus asynPortDriver::writeFloat64(asynUser* pasynUser, epicsFloat64 value)
 asynStatus asynPortDriver::readOctet(asynUser* pasynUser, char* value, size_t maxChars,
                                      size_t* nActual, int* eomReason) {
     std::string text;
+    bool found = false;  // the text is the parameter's, which comes with its status
     const asynStatus status = atClientAddress(*this, pasynUser, "readOctet", [&](int addr) {
         if (value == nullptr || maxChars == 0) {
             return asynError;
         }
-        return getStringParam(addr, pasynUser->reason, text);
+        const asynStatus got = getStringParam(addr, pasynUser->reason, text);
+        found = got < asynParamAlreadyExists;
+        return got;
     });
-    if (status != asynSuccess) {
+    if (!found) {
         return status;
     }
     const size_t length = std::min(text.size(), maxChars - 1);
@@ -100,7 +103,7 @@ asynStatus asynPortDriver::readOctet(asynUser* pasynUser, char* value, size_t ma
     if (eomReason != nullptr) {
         *eomReason = ASYN_EOM_END;
     }
-    return asynSuccess;
+    return status;
 }
 
 asynStatus asynPortDriver::writeOctet(asynUser* pasynUser, const char* value, size_t maxChars,

@@ -31,14 +31,14 @@ void reportValue(FILE* fp, int index, const char* name, asynParamType type,
         std::fprintf(fp, "Parameter %d type=%s, name=%s, value is undefined\n", index, typeName,
                      name);
     } else if (type == asynParamInt32) {
-        std::fprintf(fp, "Parameter %d type=%s, name=%s, value=%d, status=0\n", index, typeName,
-                     name, value.ival);
+        std::fprintf(fp, "Parameter %d type=%s, name=%s, value=%d, status=%d\n", index, typeName,
+                     name, value.ival, static_cast<int>(value.status));
     } else if (type == asynParamFloat64) {
-        std::fprintf(fp, "Parameter %d type=%s, name=%s, value=%g, status=0\n", index, typeName,
-                     name, value.dval);
+        std::fprintf(fp, "Parameter %d type=%s, name=%s, value=%g, status=%d\n", index, typeName,
+                     name, value.dval, static_cast<int>(value.status));
     } else {
-        std::fprintf(fp, "Parameter %d type=%s, name=%s, value=%s, status=0\n", index, typeName,
-                     name, value.sval.c_str());
+        std::fprintf(fp, "Parameter %d type=%s, name=%s, value=%s, status=%d\n", index, typeName,
+                     name, value.sval.c_str(), static_cast<int>(value.status));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "asynPortDriverTest.h"
 
+#include <stdio.h>
+
 #include <mutex>
 #include <vector>
 
@@ -22,8 +24,12 @@ class ClientUser {
         user_.errorMessage = errorText_;
         user_.errorMessageSize = static_cast<int>(sizeof errorText_);
         asynTraceRegistry::registerUser(&user_, port->impl()->trace);
+        asynPortRegistry::addUser(&user_, port);
     }
-    ~ClientUser() { asynTraceRegistry::unregisterUser(&user_); }
+    ~ClientUser() {
+        asynPortRegistry::removeUser(&user_);
+        asynTraceRegistry::unregisterUser(&user_);
+    }
     ClientUser(const ClientUser&) = delete;
     ClientUser& operator=(const ClientUser&) = delete;
 
@@ -34,7 +40,8 @@ class ClientUser {
     char errorText_[256] = {};
 };
 
-// Connects a client to drvInfo and runs call(user) with the port lock held, as a port thread.
+/* Connects a client to drvInfo and runs call(user) with the port lock held, as a port thread,
+   when the port is connected. */
 template <typename Call>
 asynStatus clientCall(asynPortDriver* port, const char* drvInfo, int addr, Call call) {
     lastClientError.clear();
@@ -42,10 +49,15 @@ asynStatus clientCall(asynPortDriver* port, const char* drvInfo, int addr, Call 
         return asynError;
     }
     ClientUser client(port, addr);
+    asynUser* user = client.get();
     port->lock();
-    asynStatus status = port->drvUserCreate(client.get(), drvInfo, nullptr, nullptr);
-    if (status == asynSuccess) {
-        status = call(client.get());
+    asynStatus status = port->drvUserCreate(user, drvInfo, nullptr, nullptr);
+    if (status == asynSuccess && !port->impl()->connection.connected()) {
+        snprintf(user->errorMessage, static_cast<size_t>(user->errorMessageSize),
+                 "port %s not connected", port->portName);
+        status = asynDisconnected;
+    } else if (status == asynSuccess) {
+        status = call(user);
     }
     port->unlock();
     lastClientError = client.get()->errorMessage;
@@ -114,14 +126,16 @@ asynStatus readOctet(asynPortDriver* port, const char* drvInfo, std::string* val
         return asynError;
     }
     return clientCall(port, drvInfo, addr, [&](asynUser* user) {
-        // Grow the buffer until the text fits with room to spare.
+        /* Grows the buffer until the text fits with room to spare. A text the driver gave
+           (its length set) comes with any status, as the parameter's status goes with it. */
+        const size_t noText = static_cast<size_t>(-1);
         for (size_t size = firstOctetBuffer;; size *= 2) {
             std::vector<char> buffer(size);
-            size_t length = 0;
+            size_t length = noText;
             int eom = 0;
             const asynStatus status = port->readOctet(user, buffer.data(), size, &length, &eom);
-            if (status != asynSuccess || length + 1 < size || size >= largestOctetBuffer) {
-                if (status == asynSuccess) {
+            if (length == noText || length + 1 < size || size >= largestOctetBuffer) {
+                if (length != noText) {
                     value->assign(buffer.data(), length);
                 }
                 return status;
@@ -132,6 +146,38 @@ asynStatus readOctet(asynPortDriver* port, const char* drvInfo, std::string* val
 
 std::string lastErrorMessage() {
     return lastClientError;
+}
+
+asynStatus connect(asynPortDriver* port) {
+    if (port == nullptr) {
+        return asynError;
+    }
+    ClientUser client(port, 0);
+    port->lock();
+    const asynStatus status = port->connect(client.get());
+    port->unlock();
+    return status;
+}
+
+asynStatus disconnect(asynPortDriver* port) {
+    if (port == nullptr) {
+        return asynError;
+    }
+    ClientUser client(port, 0);
+    port->lock();
+    const asynStatus status = port->disconnect(client.get());
+    port->unlock();
+    return status;
+}
+
+bool isConnected(asynPortDriver* port) {
+    return port != nullptr && port->impl()->connection.connected();
+}
+
+void setSecondsBetweenPortConnect(asynPortDriver* port, double seconds) {
+    if (port != nullptr) {
+        port->impl()->connection.setSecondsBetweenPortConnect(seconds);
+    }
 }
 
 int getTraceMask(asynPortDriver* port) {

@@ -22,6 +22,11 @@ std::map<std::string, asynPortDriver*>& ports() {
     return byName.get();
 }
 
+std::map<const asynUser*, asynPortDriver*>& users() {
+    static NeverDestroyed<std::map<const asynUser*, asynPortDriver*>> byUser;
+    return byUser.get();
+}
+
 }  // namespace
 
 bool add(const std::string& name, asynPortDriver* port) {
@@ -48,6 +53,22 @@ std::vector<asynPortDriver*> all() {
         ports.push_back(entry.second);
     }
     return ports;
+}
+
+void addUser(const asynUser* pasynUser, asynPortDriver* port) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    users()[pasynUser] = port;
+}
+
+void removeUser(const asynUser* pasynUser) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    users().erase(pasynUser);
+}
+
+asynPortDriver* portOfUser(const asynUser* pasynUser) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    auto found = users().find(pasynUser);
+    return found == users().end() ? nullptr : found->second;
 }
 
 }  // namespace asynPortRegistry

@@ -143,11 +143,14 @@ int setMask(const char* portName, std::atomic<int> asynTraceRegistry::TraceTarge
 }
 
 void reportPort(asynPortDriver* port, int level) {
-    const asynPortDriverImpl& impl = *port->impl();
+    asynPortDriverImpl& impl = *port->impl();
     printf("%s multiDevice:%s canBlock:%s autoConnect:%s\n", port->portName,
            (impl.asynFlags & ASYN_MULTIDEVICE) ? "Yes" : "No",
-           (impl.asynFlags & ASYN_CANBLOCK) ? "Yes" : "No", impl.autoConnect ? "Yes" : "No");
+           (impl.asynFlags & ASYN_CANBLOCK) ? "Yes" : "No",
+           impl.connection.autoConnect() ? "Yes" : "No");
     if (level >= 1) {
+        printf("    enabled:Yes connected:%s numberConnects %lu\n",
+               impl.connection.connected() ? "Yes" : "No", impl.connection.numberConnects());
         const asynTraceRegistry::TraceTarget& trace = *impl.trace;
         printf("    traceMask:0x%x traceIOMask:0x%x traceInfoMask:0x%x\n", trace.mask.load(),
                trace.ioMask.load(), trace.infoMask.load());

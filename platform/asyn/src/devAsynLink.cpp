@@ -1,10 +1,12 @@
 #include "devAsynLink.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <sstream>
 #include <vector>
 
+#include "asynPortDriverImpl.h"
 #include "asynPortDriverTest.h"
 
 namespace {
@@ -46,6 +48,36 @@ const char* paramTypeName(asynParamType type) {
     }
 }
 
+/* The name asyn's device support of the type traces with. */
+const char* supportName(db::DeviceValueType type) {
+    switch (type) {
+        case db::DeviceValueType::Int32:
+            return "devAsynInt32";
+        case db::DeviceValueType::Float64:
+            return "devAsynFloat64";
+        case db::DeviceValueType::Octet:
+            return "devAsynOctet";
+    }
+    return "devAsyn";
+}
+
+db::DeviceStatus deviceStatusOf(asynStatus status) {
+    switch (status) {
+        case asynSuccess:
+            return db::DeviceStatus::Ok;
+        case asynTimeout:
+            return db::DeviceStatus::Timeout;
+        case asynOverflow:
+            return db::DeviceStatus::Overflow;
+        case asynDisconnected:
+            return db::DeviceStatus::Disconnected;
+        case asynDisabled:
+            return db::DeviceStatus::Disabled;
+        default:
+            return db::DeviceStatus::Error;
+    }
+}
+
 }  // namespace
 
 bool parseAsynLink(const std::string& text, AsynLinkAddress* address, std::string* error) {
@@ -84,8 +116,17 @@ bool parseAsynLink(const std::string& text, AsynLinkAddress* address, std::strin
     return true;
 }
 
-AsynLink::AsynLink(AsynLinkAddress address, db::DeviceValueType type)
-    : address_(std::move(address)), type_(type) {}
+AsynLink::AsynLink(std::string record, AsynLinkAddress address, db::DeviceValueType type)
+    : record_(std::move(record)), address_(std::move(address)), type_(type) {
+    user_.errorMessage = errorText_;
+    user_.errorMessageSize = static_cast<int>(sizeof errorText_);
+}
+
+AsynLink::~AsynLink() {
+    if (port_ != nullptr) {
+        asynTraceRegistry::unregisterUser(&user_);
+    }
+}
 
 bool AsynLink::connect(std::string* error) {
     port_ = static_cast<asynPortDriver*>(findAsynPortDriver(address_.port.c_str()));
@@ -120,36 +161,75 @@ bool AsynLink::connect(std::string* error) {
         return false;
     }
     reason_ = user.reason;
+    user_.addr = address_.addr;
+    user_.reason = reason_;
+    asynTraceRegistry::registerUser(&user_, port_->impl()->trace);
     return true;
 }
 
-long AsynLink::read(db::DeviceValue* value) {
-    const char* drvInfo = address_.drvInfo.c_str();
-    switch (type_) {
-        case db::DeviceValueType::Int32:
-            return asynTest::readInt32(port_, drvInfo, &value->ival, address_.addr);
-        case db::DeviceValueType::Float64:
-            return asynTest::readFloat64(port_, drvInfo, &value->dval, address_.addr);
-        case db::DeviceValueType::Octet:
-            return asynTest::readOctet(port_, drvInfo, &value->sval, address_.addr);
+bool AsynLink::queueRequest() {
+    const bool refused = !asynTest::isConnected(port_);
+    if (refused) {
+        snprintf(errorText_, sizeof errorText_, "port %s not connected", port_->portName);
     }
-    return asynError;
+    if (refused_.exchange(refused) != refused) {
+        if (refused) {
+            asynPrint(&user_, ASYN_TRACE_ERROR,
+                      "%s %s::reportQueueRequestStatus queueRequest error %s\n", record_.c_str(),
+                      supportName(type_), errorText_);
+        } else {
+            asynPrint(&user_, ASYN_TRACE_ERROR,
+                      "%s %s::reportQueueRequestStatus queueRequest status returned to normal\n",
+                      record_.c_str(), supportName(type_));
+        }
+    }
+    return !refused;
 }
 
-long AsynLink::write(const db::DeviceValue& value) {
+db::DeviceStatus AsynLink::read(db::DeviceValue* value) {
+    if (!queueRequest()) {
+        return type_ == db::DeviceValueType::Octet ? db::DeviceStatus::Skipped
+                                                   : db::DeviceStatus::Disconnected;
+    }
     const char* drvInfo = address_.drvInfo.c_str();
+    asynStatus status = asynError;
     switch (type_) {
         case db::DeviceValueType::Int32:
-            return asynTest::writeInt32(port_, drvInfo, value.ival, address_.addr);
+            status = asynTest::readInt32(port_, drvInfo, &value->ival, address_.addr);
+            break;
         case db::DeviceValueType::Float64:
-            return asynTest::writeFloat64(port_, drvInfo, value.dval, address_.addr);
+            status = asynTest::readFloat64(port_, drvInfo, &value->dval, address_.addr);
+            break;
         case db::DeviceValueType::Octet:
-            return asynTest::writeOctet(port_, drvInfo, value.sval, address_.addr);
+            status = asynTest::readOctet(port_, drvInfo, &value->sval, address_.addr);
+            break;
     }
-    return asynError;
+    return deviceStatusOf(status);
+}
+
+db::DeviceStatus AsynLink::write(const db::DeviceValue& value) {
+    if (!queueRequest()) {
+        return type_ == db::DeviceValueType::Octet ? db::DeviceStatus::Skipped
+                                                   : db::DeviceStatus::Disconnected;
+    }
+    const char* drvInfo = address_.drvInfo.c_str();
+    asynStatus status = asynError;
+    switch (type_) {
+        case db::DeviceValueType::Int32:
+            status = asynTest::writeInt32(port_, drvInfo, value.ival, address_.addr);
+            break;
+        case db::DeviceValueType::Float64:
+            status = asynTest::writeFloat64(port_, drvInfo, value.dval, address_.addr);
+            break;
+        case db::DeviceValueType::Octet:
+            status = asynTest::writeOctet(port_, drvInfo, value.sval, address_.addr);
+            break;
+    }
+    return deviceStatusOf(status);
 }
 
 void AsynLink::subscribe(Listener listener) {
+    listener_ = listener;
     const int list = address_.addr;
     const int reason = reason_;
     listenerHandle_ = asynTest::addParamListener(
@@ -161,8 +241,24 @@ void AsynLink::subscribe(Listener listener) {
             value.ival = param.ival;
             value.dval = param.dval;
             value.sval = param.sval;
-            listener(value);
+            listener(value, deviceStatusOf(param.status));
         });
+}
+
+void AsynLink::sendCurrent() {
+    if (!listener_) {
+        return;
+    }
+    port_->lock();
+    const ParamLibrary::Value& param = port_->impl()->params.value(address_.addr, reason_);
+    if (param.defined) {
+        db::DeviceValue value;
+        value.ival = param.ival;
+        value.dval = param.dval;
+        value.sval = param.sval;
+        listener_(value, deviceStatusOf(param.status));
+    }
+    port_->unlock();
 }
 
 void AsynLink::unsubscribe() {

@@ -11,13 +11,13 @@ db::DeviceSupport asynSupport(db::DeviceValueType type, db::DeviceDirection dire
     db::DeviceSupport support;
     support.valueType = type;
     support.direction = direction;
-    support.create = [type](const std::string& link,
+    support.create = [type](const std::string& record, const std::string& link,
                             std::string* error) -> std::unique_ptr<db::DeviceLink> {
         AsynLinkAddress address;
         if (!parseAsynLink(link, &address, error)) {
             return nullptr;
         }
-        return std::make_unique<AsynLink>(std::move(address), type);
+        return std::make_unique<AsynLink>(record, std::move(address), type);
     };
     return support;
 }

@@ -85,7 +85,6 @@ asynStatus ParamLibrary::type(int list, int index, asynParamType* type) const {
 
 void ParamLibrary::markChanged(int list, int index) {
     Value& v = slot(list, index);
-    v.defined = true;
     if (!v.changed) {
         v.changed = true;
         changed_[static_cast<size_t>(list)].push_back(index);
@@ -102,6 +101,7 @@ asynStatus ParamLibrary::store(int list, int index, asynParamType wanted, T Valu
     Value& v = slot(list, index);
     if (!v.defined || v.*field != value) {
         v.*field = value;
+        v.defined = true;
         markChanged(list, index);
     }
     return asynSuccess;
@@ -134,7 +134,31 @@ asynStatus ParamLibrary::fetch(int list, int index, asynParamType wanted, T Valu
         return asynParamUndefined;
     }
     *destination = v.*field;
+    return v.status;
+}
+
+asynStatus ParamLibrary::setStatus(int list, int index, asynStatus status) {
+    const asynStatus checked = check(list, index, asynParamNotDefined);
+    if (checked != asynSuccess) {
+        return checked;
+    }
+    Value& v = slot(list, index);
+    if (v.status != status) {
+        v.status = status;
+        markChanged(list, index);
+    }
     return asynSuccess;
+}
+
+asynStatus ParamLibrary::getStatus(int list, int index, asynStatus* status) const {
+    asynStatus checked = check(list, index, asynParamNotDefined);
+    if (checked == asynSuccess && status == nullptr) {
+        checked = asynError;
+    }
+    if (checked == asynSuccess) {
+        *status = value(list, index).status;
+    }
+    return checked;
 }
 
 asynStatus ParamLibrary::getInteger(int list, int index, epicsInt32* value) const {

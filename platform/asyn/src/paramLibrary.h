@@ -19,6 +19,7 @@ class ParamLibrary {
         epicsInt32 ival = 0;
         double dval = 0.0;
         std::string sval;
+        asynStatus status = asynSuccess;
     };
 
     explicit ParamLibrary(int listCount);
@@ -31,6 +32,10 @@ class ParamLibrary {
     asynStatus setInteger(int list, int index, epicsInt32 value);
     asynStatus setDouble(int list, int index, double value);
     asynStatus setString(int list, int index, const std::string& value);
+    /* A new status marks the value changed. */
+    asynStatus setStatus(int list, int index, asynStatus status);
+    asynStatus getStatus(int list, int index, asynStatus* status) const;
+    /* A defined value is returned with the status of the parameter. */
     asynStatus getInteger(int list, int index, epicsInt32* value) const;
     asynStatus getDouble(int list, int index, double* value) const;
     asynStatus getString(int list, int index, std::string* value) const;
@@ -52,7 +57,8 @@ class ParamLibrary {
     /* check, then sets the field of the value and marks it changed if it differs. */
     template <typename T>
     asynStatus store(int list, int index, asynParamType wanted, T Value::*field, const T& value);
-    /* check, then a null destination is asynError and a value never set asynParamUndefined. */
+    /* check, then a null destination is asynError, a value never set asynParamUndefined and
+       any other the parameter's status. */
     template <typename T>
     asynStatus fetch(int list, int index, asynParamType wanted, T Value::*field,
                      T* destination) const;

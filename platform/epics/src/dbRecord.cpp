@@ -115,6 +115,26 @@ bool serves(DeviceValueType device, ValueKind kind) {
     return false;
 }
 
+/* The alarm condition of a device status (INVALID severity), null for none. */
+const char* alarmCondition(DeviceStatus status, bool output) {
+    switch (status) {
+        case DeviceStatus::Ok:
+        case DeviceStatus::Skipped:
+            return nullptr;
+        case DeviceStatus::Error:
+            return output ? "WRITE" : "READ";
+        case DeviceStatus::Timeout:
+            return "TIMEOUT";
+        case DeviceStatus::Overflow:
+            return "HWLIMIT";
+        case DeviceStatus::Disconnected:
+            return "COMM";
+        case DeviceStatus::Disabled:
+            return "DISABLE";
+    }
+    return output ? "WRITE" : "READ";
+}
+
 /* "<seconds> second" of the real scan menu, in seconds; 0 for any other text. */
 double periodOf(const std::string& scan) {
     for (const char* periodic : periodicScans) {
@@ -314,7 +334,7 @@ bool Record::connect(const DeviceSupport& support, std::string* error) {
     }
     std::unique_ptr<DeviceLink> link;
     if (ok) {
-        link = support.create(field(linkField), error);
+        link = support.create(name_, field(linkField), error);
         ok = link && link->connect(error);
     }
     if (!ok) {
@@ -371,18 +391,18 @@ void Record::initialize() {
     }
     std::weak_ptr<Record> weak = shared_from_this();
     if (ioIntr_ && !output_) {
-        link_->subscribe([weak](const DeviceValue& value) {
+        link_->subscribe([weak](const DeviceValue& value, DeviceStatus status) {
             std::shared_ptr<Record> self = weak.lock();
             if (self && self->accepting_) {
-                self->fromDevice(value);
+                self->update(value, status);
                 self->processLinked(nullptr);
             }
         });
     } else if (readback_) {
-        link_->subscribe([weak](const DeviceValue& value) {
+        link_->subscribe([weak](const DeviceValue& value, DeviceStatus status) {
             std::shared_ptr<Record> self = weak.lock();
             if (self && self->accepting_) {
-                self->readBack(value);
+                self->readBack(value, status);
             }
         });
     }
@@ -398,7 +418,7 @@ void Record::initialize() {
         updatesBefore = updates_;
     }
     DeviceValue value;
-    if (link_->read(&value) != 0) {
+    if (link_->read(&value) != DeviceStatus::Ok) {
         return;
     }
     bool updated = false;
@@ -420,18 +440,8 @@ void Record::processAtInit() {
 
 void Record::acceptInterrupts() {
     accepting_ = true;
-    if (!link_ || !(ioIntr_ || readback_)) {
-        return;
-    }
-    DeviceValue value;
-    if (link_->read(&value) != 0) {
-        return;
-    }
-    if (readback_) {
-        readBack(value);
-    } else if (!output_) {
-        fromDevice(value);
-        processLinked(nullptr);
+    if (link_ && ((ioIntr_ && !output_) || readback_)) {
+        link_->sendCurrent();
     }
 }
 
@@ -458,10 +468,14 @@ bool Record::put(const std::string& text, const std::shared_ptr<PutNotify>& noti
         processLinked(notify);
         return true;
     }
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        written_ = DeviceStatus::Ok;
+    }
     process(notify);
     std::lock_guard<std::mutex> guard(mutex_);
-    if (std::string(status_) == "WRITE") {
-        *error = "device write failed";
+    if (written_ != DeviceStatus::Ok && written_ != DeviceStatus::Skipped) {
+        *error = std::string("device write failed (") + alarmCondition(written_, true) + ")";
         return false;
     }
     return true;
@@ -485,7 +499,7 @@ void Record::process(const std::shared_ptr<PutNotify>& notify) {
     switch (type_.processing) {
         case Processing::Device:
             if (link_) {
-                output_ ? static_cast<void>(writeDevice()) : readDevice();
+                output_ ? writeDevice() : readDevice();
             }
             break;
         case Processing::Calculation:
@@ -507,28 +521,28 @@ void Record::process(const std::shared_ptr<PutNotify>& notify) {
     }
 }
 
-void Record::readBack(const DeviceValue& value) {
+void Record::readBack(const DeviceValue& value, DeviceStatus status) {
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        readBacks_.push_back(value);
+        readBacks_.push_back(ReadBack{value, status});
     }
     applyReadBacks();
 }
 
 void Record::applyReadBacks() {
     while (!processing_.exchange(true)) {
-        DeviceValue value;
+        ReadBack next{DeviceValue(), DeviceStatus::Ok};
         bool waiting = false;
         {
             std::lock_guard<std::mutex> guard(mutex_);
             waiting = !readBacks_.empty();
             if (waiting) {
-                value = readBacks_.front();
+                next = readBacks_.front();
                 readBacks_.pop_front();
             }
         }
         if (waiting) {
-            fromDevice(value);
+            update(next.value, next.status);
             processLinked(nullptr);
         }
         processing_ = false;
@@ -624,21 +638,20 @@ void Record::announceChange() {
     }
 }
 
-long Record::writeDevice() {
-    const long status = link_->write(toDevice());
-    if (status != 0) {
-        setAlarm("WRITE", "INVALID");
+void Record::writeDevice() {
+    const DeviceStatus status = link_->write(toDevice());
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        written_ = status;
     }
-    return status;
+    if (status != DeviceStatus::Ok) {
+        deviceAlarm(status);
+    }
 }
 
 void Record::readDevice() {
     DeviceValue value;
-    if (link_->read(&value) != 0) {
-        setAlarm("READ", "INVALID");
-        return;
-    }
-    fromDevice(value);
+    update(value, link_->read(&value));
 }
 
 double Record::number(const std::string& field) const {
@@ -746,6 +759,21 @@ void Record::fromDevice(const DeviceValue& value) {
         }
         ++updates_;
     }
+    announceChange();
+}
+
+void Record::update(const DeviceValue& value, DeviceStatus status) {
+    if (status == DeviceStatus::Ok) {
+        fromDevice(value);
+    } else {
+        deviceAlarm(status);
+    }
+}
+
+void Record::deviceAlarm(DeviceStatus status) {
+    const char* condition = alarmCondition(status, output_);
+    setAlarm(condition != nullptr ? condition : "NO_ALARM",
+             condition != nullptr ? "INVALID" : "NO_ALARM");
     announceChange();
 }
 

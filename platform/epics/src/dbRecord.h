@@ -108,10 +108,15 @@ class Record : public std::enable_shared_from_this<Record> {
     bool parseValue(const std::string& text, double* number, std::string* textValue,
                     std::string* error) const;
     DeviceValue toDevice();
+    /* A value or status from the device: an Ok value becomes VAL, any other status leaves VAL as
+       it is and sets the record's alarm. */
+    void update(const DeviceValue& value, DeviceStatus status);
     void fromDevice(const DeviceValue& value);
+    /* The alarm of a device status (see DeviceStatus), announced. */
+    void deviceAlarm(DeviceStatus status);
     void setAlarm(const char* status, const char* severity);
     std::string stateName(double number) const;
-    long writeDevice();
+    void writeDevice();
     void readDevice();
     void calculate(const std::shared_ptr<PutNotify>& notify);
     /* A busy record's part; true when the forward link is to be processed. */
@@ -122,7 +127,7 @@ class Record : public std::enable_shared_from_this<Record> {
     void processLinked(const std::shared_ptr<PutNotify>& notify);
     /* An output's read-back from the device: applied at once, or after the processing under
        way. */
-    void readBack(const DeviceValue& value);
+    void readBack(const DeviceValue& value, DeviceStatus status);
     /* Applies the read-backs that wait, each processing the forward link, unless the record is
        processing: then that processing applies them when it ends. */
     void applyReadBacks();
@@ -156,8 +161,8 @@ class Record : public std::enable_shared_from_this<Record> {
        support defers the read-backs of an output whose write is under way. */
     std::atomic<bool> processing_{false};
 
-    /* Guards the value, the alarm, the raw value, the waiting puts, the monitors and the
-       read-backs that wait. */
+    /* Guards the value, the alarm, the raw value, the waiting puts, the monitors, the
+       read-backs that wait and the status of the last write. */
     mutable std::mutex mutex_;
     double number_ = 0.0;
     std::string text_;
@@ -167,7 +172,13 @@ class Record : public std::enable_shared_from_this<Record> {
     const char* severity_ = "INVALID";
     std::vector<std::shared_ptr<PutNotify>> waiting_;
     std::vector<std::weak_ptr<Record>> monitors_;
-    std::deque<DeviceValue> readBacks_;
+    struct ReadBack {
+        DeviceValue value;
+        DeviceStatus status;
+    };
+    std::deque<ReadBack> readBacks_;
+    /* The status of the last write to the device. */
+    DeviceStatus written_ = DeviceStatus::Ok;
     /* LA to LL of a calc. */
     double lastInputs_[calcInputCount] = {};
 };
