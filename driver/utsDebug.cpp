@@ -47,8 +47,8 @@ bool formatLine(char (&line)[LineFolder::KeySize], int level, const char* module
 }
 
 void print(const LineFolder::Output& out, errlogSevEnum severity, const char* text) {
-    if (!out.summary.empty()) {
-        errlogSevPrintf(out.summarySeverity, "%s", out.summary.c_str());
+    for (const LineFolder::Count& count : out.counts) {
+        errlogSevPrintf(count.severity, "%s", count.text.c_str());
     }
     if (out.print) {
         errlogSevPrintf(severity, "%s", text);

@@ -31,8 +31,8 @@ enum DebugLevel {
 
 /* Prints "<module> [<level>] <file>:<line> <message>" through errlogSevPrintf, with the base
    name of the source file. The message and the line are each cut to 254 characters. A line that
-   repeats the one before within a second is folded into a count (LineFolder), unless it is
-   critical: those come from the IOC shell, and each says why a driver is missing. */
+   comes again within a second is folded into a count (LineFolder), unless it is critical: those
+   come from the IOC shell, and each says why a driver is missing. */
 void log(DebugLevel level, const char* module, const char* file, int line, const char* format, ...)
     __attribute__((format(__printf__, 5, 6)));
 
@@ -41,9 +41,10 @@ void log(DebugLevel level, const char* module, const char* file, int line, const
 void report(asynUser* pasynUser, DebugLevel level, const char* module, const char* file, int line,
             const char* format, ...) __attribute__((format(__printf__, 6, 7)));
 
-/* Prints the count of a folded line once its second has passed without another line. */
+/* Prints the counts of folded lines whose second has passed. */
 void flushRepeatedLines();
-/* Prints the count of a folded line at once; the next line is printed whatever it is. */
+/* Prints the counts of folded lines at once; the lines that come next are printed whatever they
+   are. */
 void endRepeatedLines();
 
 /* The same line, at ERR, as an asyn error trace of pasynUser (ASYN_TRACE_ERROR): printed when the

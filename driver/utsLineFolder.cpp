@@ -13,62 +13,86 @@ const LineFolder::Clock::duration Window = std::chrono::seconds(1);
 
 LineFolder::Output LineFolder::take(const char* key, const char* line, errlogSevEnum severity,
                                     bool foldable, Clock::time_point now) {
-    const bool repeat = foldable && strncmp(key, _key, KeySize - 1) == 0;
-    if (repeat && now - _printedAt < Window) {
-        ++_repeats;
-        return Output{std::string(), errlogInfo, false};
+    Output out{std::vector<Count>(), false};
+    Followed* same = nullptr;
+    Followed* oldest = &_followed[0];
+    for (Followed& followed : _followed) {
+        if (foldable && followed.key[0] != '\0' && strncmp(key, followed.key, KeySize - 1) == 0) {
+            same = &followed;
+        }
+        if (followed.key[0] == '\0' ||
+            (oldest->key[0] != '\0' && followed.printedAt < oldest->printedAt)) {
+            oldest = &followed;
+        }
     }
-    if (repeat && _repeats > 0) {
+    if (same != nullptr && now - same->printedAt < Window) {
+        ++same->repeats;
+        return out;
+    }
+    if (same != nullptr && same->repeats > 0) {
         /* This line is one more of the repeats that its count stands for. */
-        ++_repeats;
-        _printedAt = now;
-        return pending();
+        ++same->repeats;
+        same->printedAt = now;
+        out.counts.push_back(countOf(same));
+        takeCounts(now, false, &out);
+        return out;
     }
-    Output out = pending();
+    takeCounts(now, false, &out);
     out.print = true;
-    snprintf(_key, sizeof(_key), "%s", foldable ? key : "");
-    snprintf(_line, sizeof(_line), "%s", line);
-    _severity = severity;
-    _printedAt = now;
+    if (same != nullptr) {
+        same->printedAt = now;
+    } else if (foldable) {
+        if (oldest->repeats > 0) {
+            out.counts.push_back(countOf(oldest));
+        }
+        snprintf(oldest->key, sizeof(oldest->key), "%s", key);
+        snprintf(oldest->line, sizeof(oldest->line), "%s", line);
+        oldest->severity = severity;
+        oldest->printedAt = now;
+        oldest->repeats = 0;
+    }
     return out;
 }
 
 LineFolder::Output LineFolder::flush(Clock::time_point now) {
-    if (_repeats == 0 || now - _printedAt < Window) {
-        return Output{std::string(), errlogInfo, false};
-    }
-    _printedAt = now;
-    return pending();
+    Output out{std::vector<Count>(), false};
+    takeCounts(now, false, &out);
+    return out;
 }
 
 LineFolder::Output LineFolder::end() {
-    Output out = pending();
-    _key[0] = '\0';
-    return out;
-}
-
-LineFolder::Output LineFolder::pending() {
-    Output out{std::string(), _severity, false};
-    if (_repeats > 0) {
-        out.summary = summaryOf(_repeats);
-        _repeats = 0;
+    Output out{std::vector<Count>(), false};
+    takeCounts(Clock::time_point(), true, &out);
+    for (Followed& followed : _followed) {
+        followed.key[0] = '\0';
     }
     return out;
 }
 
-std::string LineFolder::summaryOf(unsigned long count) const {
+void LineFolder::takeCounts(Clock::time_point now, bool all, Output* out) {
+    for (Followed& followed : _followed) {
+        if (followed.repeats > 0 && (all || now - followed.printedAt >= Window)) {
+            followed.printedAt = now;
+            out->counts.push_back(countOf(&followed));
+        }
+    }
+}
+
+LineFolder::Count LineFolder::countOf(Followed* followed) {
     char suffix[48];
-    if (count == 1) {
+    if (followed->repeats == 1) {
         snprintf(suffix, sizeof(suffix), " (repeated once)\n");
     } else {
-        snprintf(suffix, sizeof(suffix), " (repeated %lu times)\n", count);
+        snprintf(suffix, sizeof(suffix), " (repeated %lu times)\n", followed->repeats);
     }
-    size_t kept = strlen(_line);
-    if (kept > 0 && _line[kept - 1] == '\n') {
+    followed->repeats = 0;
+    size_t kept = strlen(followed->line);
+    if (kept > 0 && followed->line[kept - 1] == '\n') {
         --kept;
     }
     const size_t room = LineSize - 1 - strlen(suffix);
-    return std::string(_line, kept < room ? kept : room) + suffix;
+    return Count{std::string(followed->line, kept < room ? kept : room) + suffix,
+                 followed->severity};
 }
 
 }  // namespace uts

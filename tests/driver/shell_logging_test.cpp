@@ -191,9 +191,9 @@ class FolderRun {
                std::chrono::milliseconds(ms);
     }
     void show(const uts::LineFolder::Output& out, const std::string& line) {
-        if (!out.summary.empty()) {
-            EXPECT_EQ(errlogMajor, out.summarySeverity);
-            printed.push_back(out.summary);
+        for (const uts::LineFolder::Count& count : out.counts) {
+            EXPECT_EQ(errlogMajor, count.severity);
+            printed.push_back(count.text);
         }
         if (out.print) {
             printed.push_back(line + "\n");
@@ -225,7 +225,23 @@ TEST(LineFolder, RepeatsWithinASecondBecomeOneLineWithTheirCount) {
               run.printed);
 }
 
-TEST(LineFolder, ACountWaitsForTheNextLineNoLongerThanItsSecond) {
+TEST(LineFolder, LinesThatTakeTurnsFoldAsWell) {
+    FolderRun run;
+    run.take("A", 0);
+    run.take("B", 1);
+    run.take("A", 2);
+    run.take("B", 3);
+    run.take("A", 400);
+    run.take("B", 401);
+    run.take("A", 1001);
+    run.take("B", 1002);
+    run.end();
+    EXPECT_EQ((std::vector<std::string>{"A\n", "B\n", "A (repeated 3 times)\n",
+                                        "B (repeated 2 times)\n", "B (repeated once)\n"}),
+              run.printed);
+}
+
+TEST(LineFolder, AFlushPrintsTheCountsWhoseSecondHasPassed) {
     FolderRun run;
     run.take("A", 0);
     run.take("A", 400);
@@ -244,9 +260,10 @@ TEST(LineFolder, TheCountOfALongLineFitsTheLog) {
         folder.take(longLine.c_str(), longLine.substr(0, 254).c_str(), errlogMajor, true, now)
             .print);
     EXPECT_FALSE(folder.take(longLine.c_str(), "", errlogMajor, true, now).print);
-    const std::string summary = folder.end().summary;
-    EXPECT_EQ(254u, summary.size());
-    EXPECT_EQ(std::string(254 - 17, 'x') + " (repeated once)\n", summary);
+    const std::vector<uts::LineFolder::Count> counts = folder.end().counts;
+    ASSERT_EQ(1u, counts.size());
+    EXPECT_EQ(254u, counts[0].text.size());
+    EXPECT_EQ(std::string(254 - 17, 'x') + " (repeated once)\n", counts[0].text);
 }
 
 TEST_F(LogCapture, RefusalLogsOnceAndGivesTheClientTheSameReasonInItsBuffer) {
