@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "adLockKeeper.h"
@@ -181,6 +183,12 @@ class FolderRun {
         show(_folder.take(line.c_str(), (line + "\n").c_str(), errlogMajor, foldable, at(ms)),
              line);
     }
+    /* Lines at their times, in order. */
+    void takeAll(std::initializer_list<std::pair<const char*, int>> lines) {
+        for (const auto& line : lines) {
+            take(line.first, line.second);
+        }
+    }
     void flush(int ms) { show(_folder.flush(at(ms)), ""); }
     void end() { show(_folder.end(), ""); }
     std::vector<std::string> printed;
@@ -204,15 +212,15 @@ class FolderRun {
 
 TEST(LineFolder, RepeatsWithinASecondBecomeOneLineWithTheirCount) {
     FolderRun run;
-    run.take("A", 0);
-    run.take("A", 10);
-    run.take("A", 999);
-    run.take("B", 1000);
-    run.take("B", 1500);
-    run.take("B", 2100);
-    run.take("B", 2600);
-    run.take("B", 3200);
-    run.take("B", 5000);
+    run.takeAll({{"A", 0},
+                 {"A", 10},
+                 {"A", 999},
+                 {"B", 1000},
+                 {"B", 1500},
+                 {"B", 2100},
+                 {"B", 2600},
+                 {"B", 3200},
+                 {"B", 5000}});
     run.take("C", 5001, false);
     run.take("C", 5002, false);
     run.take("C", 5003);
@@ -227,14 +235,8 @@ TEST(LineFolder, RepeatsWithinASecondBecomeOneLineWithTheirCount) {
 
 TEST(LineFolder, LinesThatTakeTurnsFoldAsWell) {
     FolderRun run;
-    run.take("A", 0);
-    run.take("B", 1);
-    run.take("A", 2);
-    run.take("B", 3);
-    run.take("A", 400);
-    run.take("B", 401);
-    run.take("A", 1001);
-    run.take("B", 1002);
+    run.takeAll(
+        {{"A", 0}, {"B", 1}, {"A", 2}, {"B", 3}, {"A", 400}, {"B", 401}, {"A", 1001}, {"B", 1002}});
     run.end();
     EXPECT_EQ((std::vector<std::string>{"A\n", "B\n", "A (repeated 3 times)\n",
                                         "B (repeated 2 times)\n", "B (repeated once)\n"}),
@@ -243,8 +245,7 @@ TEST(LineFolder, LinesThatTakeTurnsFoldAsWell) {
 
 TEST(LineFolder, AFlushPrintsTheCountsWhoseSecondHasPassed) {
     FolderRun run;
-    run.take("A", 0);
-    run.take("A", 400);
+    run.takeAll({{"A", 0}, {"A", 400}});
     run.flush(900);
     run.flush(1000);
     run.flush(3000);
