@@ -14,6 +14,8 @@ const char* driverStateName(ADStatus_t state) {
             return "error";
         case ADStatusInitializing:
             return "initializing";
+        case ADStatusDisconnected:
+            return "disconnected";
         default:
             return "unknown";
     }

@@ -9,7 +9,8 @@ namespace tvx {
 
 class VeraVARaruri;
 
-/* The name of a state in traces and reports: idle, acquiring, error, initializing. */
+/* The name of a state in traces and reports: idle, acquiring, error, initializing,
+   disconnected. */
 const char* driverStateName(ADStatus_t state);
 
 /* A state of the driver: what it reports in ADStatus and how it takes integer writes. States

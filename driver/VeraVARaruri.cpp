@@ -16,9 +16,11 @@ namespace tvx {
 namespace {
 
 const int MaxAddr = 1;
-/* The 34 created parameters and the 4 ids that no parameter is created for. */
-const int ParameterCount = 38;
+/* The 35 created parameters and the 4 ids that no parameter is created for. */
+const int ParameterCount = 39;
 const int MonitoringTimeoutSeconds = 20;
+/* Seconds between two attempts to reconnect a camera that stopped answering. */
+const int DefaultReconnectSeconds = 10;
 const DWORD DefaultDelayTime = 1000;
 const DWORD DefaultExposureTime = 1000000;
 const WORD DefaultTimebase = 1;
@@ -40,6 +42,7 @@ DriverStateIdle VeraVARaruri::_driverStateIdle;
 DriverStateUnknown VeraVARaruri::_driverStateUnknow;
 DriverStateAcquisition VeraVARaruri::_driverStateAcquiring;
 DriverStateError VeraVARaruri::_driverStateError;
+DriverStateDisconnected VeraVARaruri::_driverStateDisconnected;
 
 const WORD VeraVARaruri::SupportedCameraType;
 const epicsUInt32 VeraVARaruri::SensorWidth;
@@ -99,6 +102,7 @@ VeraVARaruri::VeraVARaruri(const char* portName, std::unique_ptr<fg::GrabberBoar
       TvxCamBoardBufferSizeId(-1),
       TvxCamMaxInternalBufferId(0),
       TvxCamFrameModeId(0),
+      TvxCamReconnectPeriodId(0),
       _camera(),
       _grabber(pNDArrayPool, std::move(board)),
       _description(),
@@ -128,6 +132,7 @@ VeraVARaruri::VeraVARaruri(const char* portName, std::unique_ptr<fg::GrabberBoar
       _serialnumber(0),
       _delayTime(DefaultDelayTime),
       _exposureTime(DefaultExposureTime),
+      _recordingState(0),
       _sCCDTemp(0),
       _sCAMTemp(0),
       _sExtTemp(0),
@@ -191,6 +196,7 @@ VeraVARaruri::VeraVARaruri(const char* portName, std::unique_ptr<fg::GrabberBoar
     createParam("TVXCAM_MAX_IMG_PROC_TIME", asynParamInt32, &TvxCamMaxImageProcessTimeId);
     createParam("TVXCAM_NUM_LOST_IMAGES", asynParamInt32, &TvxCamNumLostImagesId);
     createParam("TVXCAM_MAX_INTERNAL_BUFFER", asynParamInt32, &TvxCamMaxInternalBufferId);
+    createParam("TVXCAM_RECONNECT_PERIOD", asynParamInt32, &TvxCamReconnectPeriodId);
     publishDefaults();
 }
 
@@ -232,6 +238,7 @@ void VeraVARaruri::publishDefaults() {
     setIntegerParam(_asynAddr, TvxCamDelayTimebaseId, _delayTimebase);
     setIntegerParam(_asynAddr, TvxCamMaxInternalBufferId,
                     static_cast<int>(_grabber.getBufferSize()));
+    setIntegerParam(_asynAddr, TvxCamReconnectPeriodId, DefaultReconnectSeconds);
     setIntegerParam(_asynAddr, NDDataType, _outDataType);
     setIntegerParam(_asynAddr, NDColorMode, NDColorModeMono);
     setStringParam(_asynAddr, NDDriverVersion, TVX_DRIVER_VERSION);
@@ -363,11 +370,14 @@ void VeraVARaruri::setErrorState(const char* fmt, ...) {
     _strMsg = formatErrorMessage(fmt, args);
     va_end(args);
     TVX_TRACE(pasynUserSelf, "%s", _strMsg.c_str());
-    /* A fault ends a running acquisition as a stop does. */
+    enterAfterFault(&_driverStateError);
+}
+
+void VeraVARaruri::enterAfterFault(DriverState* state) {
     if (_state.load() == &_driverStateAcquiring) {
         stopDevices();
     }
-    setStateWOMutex(&_driverStateError);
+    setStateWOMutex(state);
 }
 
 void VeraVARaruri::setErrorMessage(const char* fmt, ...) {

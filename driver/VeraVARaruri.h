@@ -10,6 +10,7 @@
 
 #include "ADDriver.h"
 #include "DriverStateAcquisition.h"
+#include "DriverStateDisconnected.h"
 #include "DriverStateError.h"
 #include "DriverStateIdle.h"
 #include "DriverStateUnknown.h"
@@ -73,6 +74,7 @@ class VeraVARaruri : public ADDriver {
     friend class DriverStateIdle;
     friend class DriverStateAcquisition;
     friend class DriverStateError;
+    friend class DriverStateDisconnected;
 
     virtual asynStatus writeInt32Base(asynUser* pasynUser, epicsInt32 value);
     virtual asynStatus setTriggerMode(epicsInt32 value);
@@ -273,6 +275,32 @@ class VeraVARaruri : public ADDriver {
     /* Makes the text the stored error message, traces it as an error and enters the error
        state, which shows it; a running acquisition ends first. Port lock held. */
     void setErrorState(const char* fmt, ...) __attribute__((format(__printf__, 2, 3)));
+    /* A fault ends a running acquisition as a stop does, then the driver enters `state`. Port
+       lock and state mutex held. */
+    void enterAfterFault(DriverState* state);
+
+    /* The loss and return of the camera (VeraVARaruriRecovery.cpp). */
+    asynStatus setReconnectPeriod(epicsInt32 value);
+    /* Seconds between two attempts to reconnect; 0: none, a lost camera is an error for good. */
+    int reconnectPeriod();
+    /* The camera stopped answering: disconnected, or the error state when reconnection is off.
+       Port lock held. */
+    void loseCamera(const char* reason);
+    /* The port connected and the camera's parameters valid, or the port disconnected and those
+       parameters shown as disconnected. Port lock held. */
+    void showCameraReachable(bool reachable);
+    /* One attempt, while disconnected, to open the camera and the grabber again as at start-up;
+       idle with the settings of before when it answers, the error state for good when it is
+       another camera or the grabber cannot be set up. Monitoring thread, no lock held. */
+    void reconnectCamera();
+    /* The stored error message logged and the error state entered. */
+    void failReconnection();
+    /* The timebases, delay, exposure, trigger mode and timestamp mode the driver holds, to the
+       camera again; their read-backs published. */
+    void restoreCameraSettings();
+    /* One cycle of the monitoring thread while the camera is in use: temperatures and recording
+       state, and the loss of the camera when it does not answer. */
+    void pollCamera(ADStatus_t state);
     /* Makes the text the stored error message and traces it as an error: why the start-up
        failed. */
     void setErrorMessage(const char* fmt, ...) __attribute__((format(__printf__, 2, 3)));
@@ -292,6 +320,7 @@ class VeraVARaruri : public ADDriver {
     static DriverStateUnknown _driverStateUnknow;
     static DriverStateAcquisition _driverStateAcquiring;
     static DriverStateError _driverStateError;
+    static DriverStateDisconnected _driverStateDisconnected;
 
     int TvxCamExposureId;
     int TvxCamDelayId;
@@ -332,6 +361,7 @@ class VeraVARaruri : public ADDriver {
     int TvxCamBoardBufferSizeId;
     int TvxCamMaxInternalBufferId;
     int TvxCamFrameModeId;
+    int TvxCamReconnectPeriodId;
 
     CTvx_cl_com _camera;
     fg::GrabberGS _grabber;
@@ -369,7 +399,9 @@ class VeraVARaruri : public ADDriver {
     DWORD _serialnumber;
     DWORD _delayTime;
     DWORD _exposureTime;
-    /* Monitoring thread only, once readSettings has filled them. */
+    /* Monitoring thread only, once readSettings has filled them, like the last recording state
+       the camera reported. */
+    WORD _recordingState;
     SHORT _sCCDTemp;
     SHORT _sCAMTemp;
     SHORT _sExtTemp;

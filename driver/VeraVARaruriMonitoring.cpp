@@ -1,5 +1,5 @@
-/* The monitoring thread: temperatures and recording state, and the error state when the camera
-   stops answering. */
+/* The monitoring thread: temperatures and recording state, the camera's loss when it stops
+   answering, and the attempts to reconnect it. */
 
 #include "VeraVARaruri.h"
 #include "adLockKeeper.h"
@@ -13,42 +13,52 @@ void getSensorTemperatureWrapper(void* drvPvt) {
 
 void VeraVARaruri::monitoring() {
     UTS_SCOPE("******** MONITORING ********");
-    /* The last recording state the camera reported. */
-    WORD recstate = 0;
     /* The first poll comes when init has set the state, which it signals. */
     _monitoringWakeup.wait();
     while (_exitRequested) {
         const ADStatus_t state = getState();
         if (state == ADStatusIdle || state == ADStatusAcquire) {
-            DWORD err = 0;
-            {
-                ad::MutexLocker cameraLock(_cameraMutex, __FILE__, __LINE__);
-                err = _camera.TVX_GetTemperature(&_sCCDTemp, &_sCAMTemp, &_sExtTemp);
-                if (err != 0) {
-                    TVX_REPORT(pasynUserSelf, DbgError, " err:%d %s", static_cast<int>(err),
-                               "TVX_GetTemperature");
-                }
-                err = _camera.TVX_GetRecordingState(&recstate);
-                if (err != 0) {
-                    TVX_REPORT(pasynUserSelf, DbgError, " err:%d %s", static_cast<int>(err),
-                               "TVX_GetRecordingState");
-                }
-            }
-            ad::Locker lock(this, __FILE__, __LINE__);
-            ad::ParametersCallbackCaller callbacks(this, _asynAddr);
-            if (err != 0) {
-                setErrorState("Can't read camera status. Probably camera is not connected.");
-            }
-            publishTemperatures(_sCCDTemp, _sCAMTemp, _sExtTemp);
-            setIntegerParam(_asynAddr, TvxCamRecordingStateId, recstate);
-            showFrameStall();
-            if (state == ADStatusAcquire) {
-                showFrameDrop();
-            }
+            pollCamera(state);
+        } else if (state == ADStatusDisconnected) {
+            reconnectCamera();
         }
         /* A count of folded log lines waits for no later line longer than a cycle. */
         uts::flushRepeatedLines();
-        _monitoringWakeup.wait(_monitoringPeriod);
+        double pause = _monitoringPeriod;
+        if (getState() == ADStatusDisconnected) {
+            ad::Locker lock(this, __FILE__, __LINE__);
+            const int period = reconnectPeriod();
+            pause = period > 0 ? period : _monitoringPeriod;
+        }
+        _monitoringWakeup.wait(pause);
+    }
+}
+
+void VeraVARaruri::pollCamera(ADStatus_t state) {
+    DWORD err = 0;
+    {
+        ad::MutexLocker cameraLock(_cameraMutex, __FILE__, __LINE__);
+        err = _camera.TVX_GetTemperature(&_sCCDTemp, &_sCAMTemp, &_sExtTemp);
+        if (err != 0) {
+            TVX_REPORT(pasynUserSelf, DbgError, " err:%d %s", static_cast<int>(err),
+                       "TVX_GetTemperature");
+        }
+        err = _camera.TVX_GetRecordingState(&_recordingState);
+        if (err != 0) {
+            TVX_REPORT(pasynUserSelf, DbgError, " err:%d %s", static_cast<int>(err),
+                       "TVX_GetRecordingState");
+        }
+    }
+    ad::Locker lock(this, __FILE__, __LINE__);
+    ad::ParametersCallbackCaller callbacks(this, _asynAddr);
+    if (err != 0) {
+        loseCamera("Can't read camera status. Probably camera is not connected.");
+    }
+    publishTemperatures(_sCCDTemp, _sCAMTemp, _sExtTemp);
+    setIntegerParam(_asynAddr, TvxCamRecordingStateId, _recordingState);
+    showFrameStall();
+    if (state == ADStatusAcquire) {
+        showFrameDrop();
     }
 }
 

@@ -31,6 +31,15 @@ asynStatus VeraVARaruri::writeInt32(asynUser* pasynUser, epicsInt32 value) {
         ad::ParametersCallbackCaller cb(this, _asynAddr);
         return ADDriver::writeInt32(pasynUser, value);
     }
+    /* Not the camera's: taken in every state. */
+    if (pasynUser->reason == TvxCamReconnectPeriodId) {
+        ad::ParametersCallbackCaller cb(this, _asynAddr);
+        const asynStatus status = setReconnectPeriod(value);
+        if (status != asynSuccess) {
+            republishIntegerParam(pasynUser->reason);
+        }
+        return status;
+    }
     ad::MutexLocker lock(_stateMutex, __FILE__, __LINE__);
     /* Camera commands of a write never interleave with those of the monitoring poll. */
     ad::MutexLocker cameraLock(_cameraMutex, __FILE__, __LINE__);
@@ -177,6 +186,7 @@ bool VeraVARaruri::ownsParameter(int reason) const {
         &VeraVARaruri::TvxCamNumLostImagesId,
         &VeraVARaruri::TvxCamMaxInternalBufferId,
         &VeraVARaruri::TvxCamFrameModeId,
+        &VeraVARaruri::TvxCamReconnectPeriodId,
     };
     for (const int VeraVARaruri::*param : owned) {
         if (reason == this->*param) {

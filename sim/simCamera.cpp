@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <iterator>
+
 #include "simState.h"
 
 namespace tvxsim {
@@ -122,6 +125,27 @@ void CameraHead::unplug() {
 
 void CameraHead::plug() {
     changeCamera(_channel, [](Camera& c) { c.plugged = true; });
+}
+
+void CameraHead::powerCycle() {
+    changeCamera(_channel, [](Camera& c) {
+        const Camera fresh;
+        c.plugged = true;
+        c.delay = fresh.delay;
+        c.exposure = fresh.exposure;
+        c.delayTimebase = fresh.delayTimebase;
+        c.exposureTimebase = fresh.exposureTimebase;
+        c.triggerMode = fresh.triggerMode;
+        c.recording = fresh.recording;
+        c.timestampMode = fresh.timestampMode;
+        c.transfer = fresh.transfer;
+        std::copy(std::begin(fresh.roi), std::end(fresh.roi), std::begin(c.roi));
+        c.actualWidth = fresh.actualWidth;
+        c.actualHeight = fresh.actualHeight;
+        c.powerOn = fresh.powerOn;
+        c.exposureHeld = false;
+        c.pendingTriggers.clear();
+    });
 }
 
 bool CameraHead::isPlugged() const {

@@ -178,6 +178,10 @@ class CameraHead {
     /* Unplugged: every CTvx_cl_com call on this channel fails with ErrNoCamera, no frames. */
     void unplug();
     void plug();
+    /* Off and on again: plugged in, with the settings of power-on (delay, exposure, timebases,
+       trigger and timestamp modes, recording off, transfer parameters, region); its identity,
+       description and pace stay. */
+    void powerCycle();
     bool isPlugged() const;
 
     bool isRecording() const;

@@ -63,6 +63,22 @@ void plugCall(const iocshArgBuf* args) {
     printf("tvxSimPlug: the camera on channel %d is plugged in\n", channel);
 }
 
+const iocshFuncDef powerCycleDef = {
+    "tvxSimPowerCycle", 1, channelArgs,
+    "tvxSimPowerCycle(channel): switches the camera on serial channel 0..15 off and on again: "
+    "plugged in, with the settings of power-on"};
+
+void powerCycleCall(const iocshArgBuf* args) {
+    const int channel = args[0].ival;
+    if (!isChannel(channel)) {
+        printUsage(powerCycleDef);
+        return;
+    }
+    tvxsim::camera(channel).powerCycle();
+    printf("tvxSimPowerCycle: the camera on channel %d is on again, with its power-on settings\n",
+           channel);
+}
+
 const iocshArg boardArg = {"board", iocshArgInt};
 const iocshArg stalledArg = {"stalled", iocshArgInt};
 const iocshArg* const stallArgs[] = {&boardArg, &stalledArg};
@@ -172,6 +188,7 @@ extern "C" {
 void tvxSimRegister(void) {
     iocshRegister(&unplugDef, unplugCall);
     iocshRegister(&plugDef, plugCall);
+    iocshRegister(&powerCycleDef, powerCycleCall);
     iocshRegister(&stallDef, stallCall);
     iocshRegister(&failDef, failCall);
     iocshRegister(&clearDef, clearCall);

@@ -343,7 +343,7 @@ TEST(DocsConsistency, ManualDescribesEveryRecordAndParameterAndNamesNoOther) {
     const std::set<std::string> records = templateRecords();
     const std::set<std::string> parameters = createdParameters();
     ASSERT_GE(records.size(), 50u);
-    ASSERT_EQ(parameters.size(), 34u);
+    ASSERT_EQ(parameters.size(), 35u);
     const std::set<std::string> inManual = backticked(readFile(top / "docs" / "manual.md"));
     for (const std::string& name : records) {
         EXPECT_EQ(inManual.count(name), 1u) << "the manual does not describe the record " << name;

@@ -80,9 +80,10 @@ TEST_P(AcquireCompletionTest, AcquireReadsOneUntilTheAcquisitionEnds) {
 
     EXPECT_EQ((std::vector<std::string>{"ACQUIRE=1", "BUSY=1", "ACQUIRE=0", "BUSY=0"}),
               published());
-    EXPECT_EQ(0, intParam("ACQUIRE"));
-    EXPECT_EQ(0, intParam("ACQUIRE_BUSY"));
-    EXPECT_NE(ADStatusAcquire, status());
+    /* Also from a port that the lost camera left disconnected. */
+    EXPECT_EQ(0, heldParam("ACQUIRE").first);
+    EXPECT_EQ(0, heldParam("ACQUIRE_BUSY").first);
+    EXPECT_NE(ADStatusAcquire, heldParam("STATUS").first);
 }
 
 INSTANTIATE_TEST_SUITE_P(

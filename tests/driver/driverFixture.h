@@ -351,6 +351,24 @@ class DriverTest : public ::testing::Test {
         EXPECT_EQ(asynSuccess, asynTest::readInt32(_driver.get(), drvInfo, &value)) << drvInfo;
         return value;
     }
+    /* A parameter as the driver holds it, also while its port is disconnected and refuses
+       clients; with the status it carries. */
+    std::pair<int, asynStatus> heldParam(const char* drvInfo) {
+        epicsInt32 value = 0;
+        const int index = paramId(drvInfo);
+        _driver->lock();
+        const asynStatus status = _driver->getIntegerParam(0, index, &value);
+        _driver->unlock();
+        return {value, status};
+    }
+    std::string heldString(const char* drvInfo) {
+        std::string value;
+        const int index = paramId(drvInfo);
+        _driver->lock();
+        _driver->getStringParam(0, index, value);
+        _driver->unlock();
+        return value;
+    }
     double doubleParam(const char* drvInfo) {
         epicsFloat64 value = 0;
         EXPECT_EQ(asynSuccess, asynTest::readFloat64(_driver.get(), drvInfo, &value)) << drvInfo;

@@ -29,8 +29,9 @@ enum class Phase { Initialisation, Write, Start, Acquisition, Trigger, Monitorin
 const char* const PhaseNames[] = {"Initialisation", "Write",      "Start", "Acquisition",
                                   "Trigger",        "Monitoring", "Stop"};
 
-/* What the next single acquisition does after the fault is gone. */
-enum class Next { Served, Refused };
+/* What the next single acquisition does after the fault is gone: served, refused, or served
+   once the driver has reconnected the camera. */
+enum class Next { Served, Refused, AfterReconnection };
 
 struct Fault {
     const char* operation;
@@ -235,11 +236,21 @@ const std::vector<FaultCase>& matrix() {
                       Next::Served},
             FaultCase{Phase::Monitoring,
                       {{"TVX_GetRecordingState", 1}},
+                      ADStatusDisconnected,
+                      std::string(LostCamera) + " Trying to reconnect every 1 s.",
+                      asynSuccess,
+                      " err:" + std::to_string(static_cast<int>(Code)) + " TVX_GetRecordingState",
+                      Next::AfterReconnection},
+            FaultCase{Phase::Monitoring,
+                      {{"TVX_GetRecordingState", 1}},
                       ADStatusError,
                       LostCamera,
                       asynSuccess,
                       " err:" + std::to_string(static_cast<int>(Code)) + " TVX_GetRecordingState",
-                      Next::Refused},
+                      Next::Refused,
+                      "TVXCAM_RECONNECT_PERIOD",
+                      0,
+                      "_ReconnectionOff"},
 
             FaultCase{Phase::Stop,
                       {{"Stop_Aquire", 1}},
@@ -298,11 +309,15 @@ class FaultMatrixTest : public DriverTest, public ::testing::WithParamInterface<
         drivertest::TestDriver& drv = start(options);
         if (GetParam().phase != Phase::Monitoring) {
             drv.stopMonitoring();
+        } else {
+            EXPECT_EQ(asynSuccess, write("TVXCAM_RECONNECT_PERIOD",
+                                         GetParam().drvInfo != nullptr ? GetParam().value : 1));
         }
         return drv;
     }
+    /* Read as the driver holds them: a disconnected port refuses its clients. */
     bool waitState(int state) {
-        return waitFor([&] { return status() == state; }, Deadline);
+        return waitFor([&] { return heldParam("STATUS").first == state; }, Deadline);
     }
     bool reported(const std::string& text) { return hasLog(text) || hasTrace(text); }
 
@@ -395,6 +410,9 @@ class FaultMatrixTest : public DriverTest, public ::testing::WithParamInterface<
             return;
         }
         _sink->clear();
+        if (c.next == Next::AfterReconnection) {
+            EXPECT_TRUE(waitState(ADStatusIdle));
+        }
         const asynStatus started = write("ACQUIRE", 1);
         if (c.next == Next::Refused) {
             EXPECT_EQ(asynError, started);
@@ -417,8 +435,8 @@ TEST_P(FaultMatrixTest, LeavesAStateThatSaysWhatHappenedAndTheNextAcquisitionWhe
 
     EXPECT_EQ(c.result, result) << _clientMessage;
     EXPECT_EQ(c.result == asynSuccess ? "" : c.report, _clientMessage);
-    EXPECT_EQ(c.state, status());
-    EXPECT_EQ(c.statusMessage, stringParam("STATUS_MESSAGE"));
+    EXPECT_EQ(c.state, heldParam("STATUS").first);
+    EXPECT_EQ(c.statusMessage, heldString("STATUS_MESSAGE"));
     if (c.report.empty()) {
         EXPECT_EQ(0, countLog("TalvixGS [ERR]"));
     } else {

@@ -174,8 +174,9 @@ TEST_F(MonitoringTest, FirstPollFollowsInitialisationWhateverThePeriod) {
     EXPECT_EQ(2u, tvxsim::countCalls("TVX_GetTemperature"));
 }
 
-TEST_F(MonitoringTest, UnpluggedWhileIdleEntersErrorAndStopsPolling) {
+TEST_F(MonitoringTest, UnpluggedWhileIdleWithReconnectionOffEntersErrorAndStopsPolling) {
     startMonitored();
+    ASSERT_EQ(asynSuccess, write("TVXCAM_RECONNECT_PERIOD", 0));
     ASSERT_TRUE(waitFor([&] { return temperaturesPublished(-5.0, -12, 25); }));
     clearCaptures();
 
@@ -199,8 +200,9 @@ TEST_F(MonitoringTest, UnpluggedWhileIdleEntersErrorAndStopsPolling) {
     EXPECT_EQ(ADStatusError, status());
 }
 
-TEST_F(MonitoringTest, UnpluggedWhileAcquiringEndsTheAcquisition) {
+TEST_F(MonitoringTest, UnpluggedWhileAcquiringWithReconnectionOffEndsTheAcquisition) {
     startMonitored();
+    ASSERT_EQ(asynSuccess, write("TVXCAM_RECONNECT_PERIOD", 0));
     NDArraySink sink(&driver());
     ASSERT_EQ(asynSuccess, write("IMAGE_MODE", ADImageContinuous));
     ASSERT_EQ(asynSuccess, write("ACQUIRE", 1));

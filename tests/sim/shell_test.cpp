@@ -40,6 +40,14 @@ TEST_F(SimShellTest, CommandsChangeTheRigs) {
     EXPECT_EQ("tvxSimPlug: the camera on channel 0 is plugged in\n", run("tvxSimPlug(0)"));
     EXPECT_EQ(0u, temperatureCall());
 
+    /* A power cycle brings the camera back with its power-on settings. */
+    ASSERT_EQ(0u, cam.TVX_SetTriggerMode(2));
+    run("tvxSimUnplug 0");
+    EXPECT_EQ("tvxSimPowerCycle: the camera on channel 0 is on again, with its power-on settings\n",
+              run("tvxSimPowerCycle 0"));
+    EXPECT_TRUE(tvxsim::camera(0).isPlugged());
+    EXPECT_EQ(0, tvxsim::camera(0).triggerMode());
+
     EXPECT_EQ("tvxSimStallDma: the DMA of board 3 is stalled\n", run("tvxSimStallDma 3 1"));
     EXPECT_TRUE(tvxsim::board(3).isDmaStalled());
     EXPECT_EQ("tvxSimStallDma: the DMA of board 3 runs again\n", run("tvxSimStallDma 3 0"));
@@ -80,6 +88,7 @@ TEST_F(SimShellTest, BadArgumentsPrintTheUsageAndChangeNothing) {
         "tvxSimUnplug 16",
         "tvxSimUnplug -1",
         "tvxSimPlug 99",
+        "tvxSimPowerCycle 16",
         "tvxSimStallDma 0 2",
         "tvxSimStallDma 16 1",
         "tvxSimFail TVX_GetTemperature 0 1",
