@@ -32,7 +32,7 @@ std::thread detachGrabber(const CTvx_grabber_GS* self) {
     }
     r.runtimeHandles.erase(session->second.handle.get());
     r.grabberSessions.erase(session);
-    r.changed.notify_all();
+    tvxsim::notifyBoard(board.number);
     return producer;
 }
 
@@ -221,10 +221,10 @@ int CTvx_grabber_GS::Start_Aquire(int count) {
                                    b.produced = 0;
                                    b.counters = tvxsim::Counters{0, 0, 0, 0};
                                    for (const auto& slot : b.ring) {
-                                       std::lock_guard<std::mutex> slotLock(slot->mutex);
                                        slot->picture = 0;
                                        slot->extracted = false;
                                        slot->intact = false;
+                                       slot->stampPending = false;
                                    }
                                    if (tvxsim::Camera* camera = tvxsim::cameraOfBoard(b.number)) {
                                        camera->pendingTriggers.clear();
@@ -236,7 +236,7 @@ int CTvx_grabber_GS::Start_Aquire(int count) {
                                        b.acquiring = false;
                                        code = tvxsim::ErrNoMemory;
                                    }
-                                   tvxsim::registry().changed.notify_all();
+                                   tvxsim::notifyBoard(b.number);
                                    tvxsim::joinUnlocked(lock, std::move(previous));
                                    return code;
                                });
@@ -247,7 +247,7 @@ int CTvx_grabber_GS::Stop_Aquire() {
                                [&](std::unique_lock<std::mutex>& lock, Board& b) -> DWORD {
                                    b.acquiring = false;
                                    std::thread producer = tvxsim::stopProducer(b);
-                                   tvxsim::registry().changed.notify_all();
+                                   tvxsim::notifyBoard(b.number);
                                    tvxsim::joinUnlocked(lock, std::move(producer));
                                    return 0;
                                });
