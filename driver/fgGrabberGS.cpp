@@ -24,8 +24,11 @@ const int BufManagerSecondDma = 0x4;
 const unsigned int SensorWidth = 2560;
 const unsigned int SensorHeight = 2160;
 const size_t LogTextSize = 200;
-/* Frame arrays made ready at each start: the first copies need not fault memory in. */
-const size_t PreparedFrames = 2;
+/* Frame arrays made ready at each start, so that no copy has to fault memory in: the one being
+   taken, the one handed to the callback and the one the callback keeps published until the
+   next. A copy into new memory takes several times as long, and a camera at full rate writes
+   over the board's pictures meanwhile. */
+const size_t PreparedFrames = 3;
 
 void fgAcquisitionTask(void* drvPvt) {
     static_cast<GrabberGS*>(drvPvt)->processingImages();

@@ -189,7 +189,7 @@ class GrabberGS : public CTvx_grabber_GS {
     /* An array of the armed frame size from the pool, or NULL; without a free array and without
        room the pool is not asked, since it could only refuse with a line of its own. */
     NDArray* allocateFrame();
-    /* Leaves two frame arrays of the armed size in the pool with their memory touched, so that
+    /* Leaves three frame arrays of the armed size in the pool with their memory touched, so that
        the first pictures are not copied into memory the system has yet to map in. */
     void prepareFrameMemory();
     /* Suspends the acquisition thread until the next start. */
