@@ -24,11 +24,13 @@ const int BufManagerSecondDma = 0x4;
 const unsigned int SensorWidth = 2560;
 const unsigned int SensorHeight = 2160;
 const size_t LogTextSize = 200;
-/* Frame arrays made ready at each start, so that no copy has to fault memory in: the one being
-   taken, the one handed to the callback and the one the callback keeps published until the
-   next. A copy into new memory takes several times as long, and a camera at full rate writes
-   over the board's pictures meanwhile. */
-const size_t PreparedFrames = 3;
+/* What an acquisition at full rate holds at once: the frame being taken, the one handed to the
+   callback, and what the callback keeps published of the one before (that frame itself, or its
+   conversion). At each start the pool is given that many arrays, at least two of them free frame
+   arrays, so that no copy has to fault memory in: a copy into new memory takes several times as
+   long, and a camera at full rate writes over the board's pictures meanwhile. */
+const int ArraysAtFullRate = 3;
+const size_t FreeFramesAtStart = 2;
 
 void fgAcquisitionTask(void* drvPvt) {
     static_cast<GrabberGS*>(drvPvt)->processingImages();
@@ -521,13 +523,17 @@ void GrabberGS::waitAcquisitionParked() {
 }
 
 void GrabberGS::prepareFrameMemory() {
-    FrameReference frames[PreparedFrames];
-    for (FrameReference& frame : frames) {
+    std::vector<FrameReference> frames;
+    while (frames.size() < FreeFramesAtStart || _arrayPool->getNumBuffers() < ArraysAtFullRate) {
         const int buffersBefore = _arrayPool->getNumBuffers();
-        frame.reset(allocateFrame());
-        if (frame && _arrayPool->getNumBuffers() > buffersBefore) {
+        FrameReference frame(allocateFrame());
+        if (!frame) {
+            return;
+        }
+        if (_arrayPool->getNumBuffers() > buffersBefore) {
             memset(frame->pData, 0, frame->dataSize);
         }
+        frames.push_back(std::move(frame));
     }
 }
 

@@ -189,8 +189,9 @@ class GrabberGS : public CTvx_grabber_GS {
     /* An array of the armed frame size from the pool, or NULL; without a free array and without
        room the pool is not asked, since it could only refuse with a line of its own. */
     NDArray* allocateFrame();
-    /* Leaves three frame arrays of the armed size in the pool with their memory touched, so that
-       the first pictures are not copied into memory the system has yet to map in. */
+    /* Leaves at least two free frame arrays of the armed size in the pool, and three arrays in
+       all, with their memory touched, so that the pictures of a full-rate acquisition are not
+       copied into memory the system has yet to map in. */
     void prepareFrameMemory();
     /* Suspends the acquisition thread until the next start. */
     void parkAcquisition();

@@ -436,7 +436,8 @@ TEST_F(GrabberTest, FullQueueDropsOldestAndRestartNumbersFromOne) {
 TEST_F(GrabberTest, StartPreparesTheArraysOfAFullRateAcquisition) {
     /* While the callback holds the frame it published and the one it is handed, picture 3 is
        copied into a third array: one the start made ready, not new memory, whose first copy
-       takes several times as long while the camera writes on into the board's ring. */
+       takes several times as long while the camera writes on into the board's ring. The frame
+       the callback still keeps at the next start is one of the three. */
     TestGrabber& grabber = openRig();
     triggerExternally();
     FrameRecorder recorder;
@@ -457,6 +458,11 @@ TEST_F(GrabberTest, StartPreparesTheArraysOfAFullRateAcquisition) {
     recorder.stall(false);
     ASSERT_TRUE(recorder.waitForCount(3));
     EXPECT_TRUE(recorder.allPixelsMatch());
+    EXPECT_EQ(0, grabber.stopAcquire());
+
+    ASSERT_EQ(0, grabber.startAcquire());
+    EXPECT_EQ(prepared, grabber.framePool().getNumBuffers());
+    EXPECT_EQ(prepared - 1, grabber.framePool().getNumFree());
     EXPECT_EQ(0, grabber.stopAcquire());
     recorder.releaseKeptFrame();
 }

@@ -90,8 +90,8 @@ TEST_F(PublishedArraysTest, WholeFramesArePublishedAsTakenOthersConvertedOnce) {
 
     ASSERT_EQ(asynSuccess, write("SIZE_X", 100));
     acquire(1);
-    /* The frames again, and the one conversion of a frame that is published. */
-    EXPECT_EQ(4, driver().pNDArrayPool->getNumBuffers());
+    /* Two frames again, and the one conversion of a frame that is published. */
+    EXPECT_EQ(3, driver().pNDArrayPool->getNumBuffers());
     ASSERT_NE(nullptr, driver().pArrays[0]);
     EXPECT_EQ(100u, driver().pArrays[0]->dims[0].size);
     EXPECT_EQ(2u, sink.count());
