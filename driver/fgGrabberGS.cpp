@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -316,8 +317,10 @@ void GrabberGS::processingImages() {
         const clock_t prev_t = resumed ? clock() : current_t;
         current_t = clock();
         resumed = false;
-        /* Only a pass that found no picture pauses: one behind the camera catches up. */
-        if (!takeNextPicture(current_t - prev_t)) {
+        /* Only a wait that the runtime refused at once pauses, so that the thread does not spin
+           on it; a wait that ran out its timeout has paused already, and the picture that
+           comes just after it is taken at once. One behind the camera catches up. */
+        if (takeNextPicture(current_t - prev_t) == Pass::Refused) {
             usleep(PassPause);
         }
     }
@@ -407,11 +410,14 @@ void GrabberGS::writelog(DWORD lev, TVX_HANDLE, const char* str, ...) {
     }
 }
 
-bool GrabberGS::takeNextPicture(clock_t passTime) {
+GrabberGS::Pass GrabberGS::takeNextPicture(clock_t passTime) {
     frameindex_t nr_of_pic = _expectedPicNum;
+    const auto waitStart = std::chrono::steady_clock::now();
     if (Wait_For_Image(&nr_of_pic, WaitForImageTimeout) != 0) {
         _watchdog.noFrame();
-        return false;
+        const bool waitedOut = std::chrono::steady_clock::now() - waitStart >=
+                               std::chrono::milliseconds(WaitForImageTimeout);
+        return waitedOut ? Pass::Waited : Pass::Refused;
     }
     _watchdog.frameArrived();
     updateWaitStatistics();
@@ -425,7 +431,7 @@ bool GrabberGS::takeNextPicture(clock_t passTime) {
         _cameraWaitTime += passTime;
         ++_numLostImages;
     }
-    return true;
+    return Pass::Taken;
 }
 
 void GrabberGS::frameMemoryFound(bool found) {

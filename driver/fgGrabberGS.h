@@ -171,9 +171,15 @@ class GrabberGS : public CTvx_grabber_GS {
        counted acquisition, or either of them discarded by a start. */
     enum class Unclaimed { Nothing, Frame, End, Discarded };
 
+    /* What one pass of the acquisition thread found. */
+    enum class Pass {
+        Taken,  /* the expected picture, copied and queued or counted lost */
+        Waited, /* no picture within the wait's timeout */
+        Refused /* the wait returned at once without a picture */
+    };
     /* One pass of the acquisition thread: waits for the expected picture, copies it into a
-       frame and queues it, or counts it lost; false when no picture came. */
-    bool takeNextPicture(clock_t passTime);
+       frame and queues it, or counts it lost. */
+    Pass takeNextPicture(clock_t passTime);
     void updateWaitStatistics();
     /* Tells the frame memory callback when pictures stop or start finding an array, and logs
        the first picture of the acquisition that found none. */
