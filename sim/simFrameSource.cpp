@@ -1,3 +1,5 @@
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -42,17 +44,25 @@ void deliver(Board& b, const Camera& c) {
 }
 
 void runFrameSource(int boardNumber, uint64_t generation) {
+    /* A camera's pictures come on time; the default slack of a thread's timed waits would hold
+       each back by up to 50 us. */
+    prctl(PR_SET_TIMERSLACK, 1UL);
     Registry& r = registry();
     std::unique_lock<std::mutex> lock(r.mutex);
     std::condition_variable& changed = boardChanged(boardNumber);
     bool resync = true;
     Clock::time_point next;
+    uint64_t start = 0;
     for (;;) {
         auto found = r.boards.find(boardNumber);
         if (found == r.boards.end() || found->second->generation != generation) {
             return;
         }
         Board& b = *found->second;
+        if (b.starts != start) {
+            start = b.starts;
+            resync = true;
+        }
         Camera* c = cameraOfBoard(boardNumber);
         if (!isActive(b, c)) {
             resync = true;

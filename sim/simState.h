@@ -105,10 +105,13 @@ struct Board {
     Counters counters = {0, 0, 0, 0};
     DWORD lastError = 0;
 
-    /* Taken from Registry::generations at every start and stop; a frame source thread runs
-       while its board (looked up by number) still carries its generation. */
+    /* Taken from Registry::generations when a frame source starts (at the first Start_Aquire)
+       and when it is stopped (the board closed, reset()); the thread runs while its board
+       (looked up by number) still carries its generation, across stops and starts. */
     uint64_t generation = 0;
     std::thread producer;
+    /* Counts Start_Aquire: the frame source times each acquisition from its own start. */
+    uint64_t starts = 0;
 };
 
 struct GrabberSession {

@@ -208,15 +208,15 @@ int CTvx_grabber_GS::Get_actual_size(unsigned* width, unsigned* height, unsigned
 
 int CTvx_grabber_GS::Start_Aquire(int count) {
     return tvxsim::grabberCall(this, "Start_Aquire", {count},
-                               [&](std::unique_lock<std::mutex>& lock, Board& b) -> DWORD {
+                               [&](std::unique_lock<std::mutex>&, Board& b) -> DWORD {
                                    if (count < -1) {
                                        return tvxsim::ErrOutOfRange;
                                    }
                                    if (b.ring.empty()) {
                                        return tvxsim::ErrWrongState;
                                    }
-                                   std::thread previous = tvxsim::stopProducer(b);
                                    b.acquiring = true;
+                                   ++b.starts;
                                    b.requested = count;
                                    b.produced = 0;
                                    b.counters = tvxsim::Counters{0, 0, 0, 0};
@@ -231,24 +231,23 @@ int CTvx_grabber_GS::Start_Aquire(int count) {
                                    }
                                    DWORD code = 0;
                                    try {
-                                       tvxsim::startProducer(b);
+                                       if (!b.producer.joinable()) {
+                                           tvxsim::startProducer(b);
+                                       }
                                    } catch (const std::system_error&) {
                                        b.acquiring = false;
                                        code = tvxsim::ErrNoMemory;
                                    }
                                    tvxsim::notifyBoard(b.number);
-                                   tvxsim::joinUnlocked(lock, std::move(previous));
                                    return code;
                                });
 }
 
 int CTvx_grabber_GS::Stop_Aquire() {
     return tvxsim::grabberCall(this, "Stop_Aquire", {},
-                               [&](std::unique_lock<std::mutex>& lock, Board& b) -> DWORD {
+                               [&](std::unique_lock<std::mutex>&, Board& b) -> DWORD {
                                    b.acquiring = false;
-                                   std::thread producer = tvxsim::stopProducer(b);
                                    tvxsim::notifyBoard(b.number);
-                                   tvxsim::joinUnlocked(lock, std::move(producer));
                                    return 0;
                                });
 }
