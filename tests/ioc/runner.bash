@@ -200,9 +200,10 @@ ioc_cpu_ticks() {
     echo $((stat[11] + stat[12]))
 }
 
-# Milliseconds of one copy of a full frame between buffers that are not cached.
+# Milliseconds of one copy of a full frame between buffers that are not cached: copies back to
+# back, or one every PERIOD_MS milliseconds.
 frame_copy_ms() {
-    "$TOP/tests/ioc/framecopy/O.$EPICS_HOST_ARCH/frameCopyTime"
+    "$TOP/tests/ioc/framecopy/O.$EPICS_HOST_ARCH/frameCopyTime" "$@"
 }
 
 # Waits, on one monitor and without a caget per event, until a PV's integer value is at least N;
@@ -358,7 +359,7 @@ step_stepscan() {
 }
 
 step_cpuperframe() {
-    local p=$1 frames=$2 copy_before copy_after first last cpu start wall ticks line
+    local p=$1 frames=$2 copy_before copy_after paced first last cpu start wall ticks line
     copy_before=$(frame_copy_ms) || fail "frameCopyTime failed" || return 1
     first=$(value_of "${p}cam1:ArrayCounter_RBV")
     [[ $first =~ ^[0-9]+$ ]] || fail "${p}cam1:ArrayCounter_RBV is \"$first\"" || return 1
@@ -368,15 +369,20 @@ step_cpuperframe() {
         fail "${p}cam1:ArrayCounter_RBV did not reach $((first + frames)) in ${deadline} s" || return 1
     cpu=$(($(ioc_cpu_ticks) - cpu))
     wall=$((10#${EPOCHREALTIME/[.,]/} - 10#$start))
+    frames=$((last - first))
+    paced=$(frame_copy_ms "$(awk -v w="$wall" -v n="$frames" 'BEGIN { printf "%.3f", w / n / 1000 }')") ||
+        fail "frameCopyTime failed" || return 1
     copy_after=$(frame_copy_ms) || fail "frameCopyTime failed" || return 1
     ticks=$(getconf CLK_TCK)
-    frames=$((last - first))
-    awk -v cpu="$cpu" -v ticks="$ticks" -v frames="$frames" -v wall="$wall" \
+    awk -v cpu="$cpu" -v ticks="$ticks" -v frames="$frames" -v wall="$wall" -v paced="$paced" \
         -v before="$copy_before" -v after="$copy_after" 'BEGIN {
             perFrame = cpu / ticks / frames * 1000; copy = (before + after) / 2
-            printf "IOC CPU per frame %.3f ms = %.2f x a copy of a frame (%.3f ms, before %.3f, after %.3f)\n",
-                perFrame, perFrame / copy, copy, before, after
-            printf "%d frames in %.2f s: %.1f frames/s\n", frames, wall / 1e6, frames / (wall / 1e6)
+            printf "%d frames in %.2f s (%.1f frames/s); IOC CPU per frame %.3f ms\n",
+                frames, wall / 1e6, frames / (wall / 1e6), perFrame
+            printf "= %.2f x a copy of a frame back to back (%.3f ms: %.3f before, %.3f after)\n",
+                perFrame / copy, copy, before, after
+            printf "= %.2f x a copy of a frame made once a frame period (%.3f ms)\n",
+                perFrame / paced, paced
         }' >"$work/cpuperframe.out"
     while IFS= read -r line; do figure "$line"; done <"$work/cpuperframe.out"
 }
