@@ -30,6 +30,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -280,15 +281,53 @@ Pass runTogether(const std::vector<CountedCamera*>& cameras, size_t frames) {
     return pass;
 }
 
-/* Wall time of one cold copy of a frame while another thread makes the same copies between
-   buffers of its own: what two cameras' copies cost each other in memory bandwidth alone. */
-double pairedMemcpySeconds() {
-    FrameCopy mine(true);
-    FrameCopy other(true);
-    std::thread partner([&] { other.sample(5); });
-    mine.sample(5);
-    partner.join();
-    return mine.medianSeconds();
+/* Mean wall time of one copy of a frame in each of `streams` threads at once, each copying from
+   a ring of the board's frame buffers into three frames as a board and a driver's pool hold them,
+   one copy every frame period, all at the same times: what two cameras' copies cost each other
+   in the machine's caches and memory alone. */
+double pacedCopySeconds(int streams, uint64_t framePeriodNs, int copies) {
+    std::vector<double> perStream(static_cast<size_t>(streams));
+    std::vector<std::thread> threads;
+    const auto first = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+    for (int stream = 0; stream < streams; ++stream) {
+        threads.emplace_back([&, stream] {
+            std::vector<std::vector<unsigned char>> sources(
+                BoardFrameBuffers, std::vector<unsigned char>(FrameBytes, 1));
+            std::vector<std::vector<unsigned char>> targets(
+                3, std::vector<unsigned char>(FrameBytes, 2));
+            double busy = 0;
+            for (int i = 0; i < copies; ++i) {
+                std::this_thread::sleep_until(first + std::chrono::nanoseconds(framePeriodNs * i));
+                const double start = wallSeconds();
+                std::vector<unsigned char>& target = targets[static_cast<size_t>(i) % 3];
+                memcpy(target.data(), sources[static_cast<size_t>(i) % sources.size()].data(),
+                       FrameBytes);
+                benchmark::DoNotOptimize(target.data());
+                busy += wallSeconds() - start;
+            }
+            perStream[static_cast<size_t>(stream)] = busy / copies;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    double sum = 0;
+    for (double seconds : perStream) {
+        sum += seconds;
+    }
+    return sum / streams;
+}
+
+/* pacedCopySeconds of two streams over that of one, alternately, twice each. */
+double pacedCopyTwoOverOne(uint64_t framePeriodNs) {
+    const int copies = 400;
+    double one = 0;
+    double two = 0;
+    for (int round = 0; round < 2; ++round) {
+        one += pacedCopySeconds(1, framePeriodNs, copies);
+        two += pacedCopySeconds(2, framePeriodNs, copies);
+    }
+    return two / one;
 }
 
 /* Two drivers on boards 0 and 1, each paced by its camera at the given frame period: first the
@@ -301,7 +340,10 @@ double pairedMemcpySeconds() {
                                 simulator's own cost, in cold memcpy units as BM_Pipeline has
      switches_per_frame_1, switches_per_frame_2   the process's voluntary context switches per
                                 frame, alone and with both: how often its threads are woken
-     memcpy_pair_over_single    a cold copy while another thread copies as well, over one alone
+     paced_copy_two_over_one    the mean time of a copy of a frame, made once a frame period in
+                                two threads at once, each with buffers of its own as the two
+                                boards and pools have, over that in one thread alone: the
+                                machine's part of cpu_two_over_one
      pool_peak_a, pool_peak_b   each driver's pool memory at the end (the pool keeps what it
                                 allocated), in frames; pool_bound is the queue capacity + 3
      overwritten_a, overwritten_b   pictures written over in either board's ring */
@@ -311,7 +353,7 @@ void BM_TwoCameras(benchmark::State& state) {
     FrameCopy reference(true);
     reference.sample(5);
     const double simulatorCpu = simulatorCpuPerFrame(500, framePeriodNs);
-    const double pairedCopy = pairedMemcpySeconds();
+    const double pacedCopies = pacedCopyTwoOverOne(framePeriodNs);
 
     SimulatedRig rig(framePeriodNs, 2);
     errlogSetConsole(0);
@@ -347,7 +389,7 @@ void BM_TwoCameras(benchmark::State& state) {
         state.counters["switches_per_frame_1"] = static_cast<double>(alone.switches) / frames;
         state.counters["switches_per_frame_2"] = static_cast<double>(both.switches) / (2 * frames);
         state.counters["memcpy_ms"] = copy * 1e3;
-        state.counters["memcpy_pair_over_single"] = pairedCopy / copy;
+        state.counters["paced_copy_two_over_one"] = pacedCopies;
         state.counters["pool_peak_a"] =
             static_cast<double>(first.driver.pNDArrayPool->getMemorySize()) / FrameBytes;
         state.counters["pool_peak_b"] =
