@@ -1,13 +1,18 @@
-/* tvx::ArrayConverter on a full 2560 x 2160 UInt16 frame, against memcpy of the same bytes.
-   Each benchmark checks its output once before it is timed; the ratios to BM_Memcpy are printed
-   at the end of the run. Targets: identity <= 1.05, bin 2x2 <= 1.0, reverse X and Y <= 1.1,
-   to Float32 <= 1.8, to UInt8 <= 0.8. Built with BENCH_FRAMEWORK_CONVERT (bench/framework
-   builds it so against an installed ADCore), it also times NDArrayPool::convert on each case. */
+/* tvx::ArrayConverter on a full 2560 x 2160 UInt16 frame, against two references: memcpy of the
+   source frame's bytes (BM_Memcpy/<frame bytes>) and memcpy of the conversion's output bytes
+   (BM_Memcpy/<output bytes>). A conversion reads the one and writes the other, so the slower of
+   the two copies is its floor; a conversion to Float32 writes twice the source's bytes, which
+   may outgrow a cache that holds both ends of a copy of the source. Each benchmark checks its
+   output once before it is timed; at the end of the run each conversion's time is printed as a
+   ratio to the larger reference, and to each of them. Target: at most 1.05 for every
+   conversion. Built with BENCH_FRAMEWORK_CONVERT (bench/framework builds it so against an
+   installed ADCore), it also times NDArrayPool::convert on each case. */
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,6 +71,28 @@ const Case kCases[] = {
     {"UInt16ToUInt8", NDUInt8, {{kWidth, 0, 1, 0}, {kHeight, 0, 1, 0}}},
     {"Region1000x800Bin2x2ToFloat32", NDFloat32, {{1000, 780, 2, 0}, {800, 680, 2, 0}}},
 };
+
+size_t elementBytes(NDDataType_t type) {
+    switch (type) {
+        case NDInt8:
+        case NDUInt8:
+            return 1;
+        case NDInt16:
+        case NDUInt16:
+            return 2;
+        case NDInt32:
+        case NDUInt32:
+        case NDFloat32:
+            return 4;
+        default:
+            return 8;
+    }
+}
+
+size_t outputBytes(const Case& c) {
+    return c.dims[0].size / static_cast<size_t>(c.dims[0].binning) *
+           (c.dims[1].size / static_cast<size_t>(c.dims[1].binning)) * elementBytes(c.typeOut);
+}
 
 /* Output pixel (x, y) of the case: the sum of its bin, in the output type. */
 template <class Out>
@@ -145,19 +172,37 @@ void convertBenchmark(benchmark::State& state, bool framework, const Case& c) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
 }
 
+/* memcpy of state.range(0) bytes, between the same two buffers every time, as a conversion
+   reads the same input frame into an output array that the pool hands out again. */
 void BM_Memcpy(benchmark::State& state) {
-    std::vector<unsigned char> source(kFrameBytes, 1);
-    std::vector<unsigned char> target(kFrameBytes);
+    const size_t bytes = static_cast<size_t>(state.range(0));
+    std::vector<unsigned char> source(bytes, 1);
+    std::vector<unsigned char> target(bytes);
     for (auto _ : state) {
-        memcpy(target.data(), source.data(), kFrameBytes);
+        memcpy(target.data(), source.data(), bytes);
         benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+/* The name under which the reporter finds the reference copy of `bytes`. */
+std::string memcpyName(size_t bytes) {
+    return "BM_Memcpy/" + std::to_string(bytes);
 }
 
 void registerBenchmarks() {
-    benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy)->Unit(benchmark::kMicrosecond);
+    std::vector<size_t> copies = {kFrameBytes};
+    for (const Case& c : kCases) {
+        if (std::find(copies.begin(), copies.end(), outputBytes(c)) == copies.end()) {
+            copies.push_back(outputBytes(c));
+        }
+    }
+    for (size_t bytes : copies) {
+        benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy)
+            ->Arg(static_cast<int64_t>(bytes))
+            ->Unit(benchmark::kMicrosecond);
+    }
 #ifdef BENCH_FRAMEWORK_CONVERT
     const bool framework[] = {false, true};
 #else
@@ -173,8 +218,8 @@ void registerBenchmarks() {
     }
 }
 
-/* The console report, followed by each benchmark's time as a ratio to BM_Memcpy (medians when
-   the run has repetitions). */
+/* The console report, followed by each conversion's time as a ratio to the larger of its two
+   references and to each of them (medians when the run has repetitions). */
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -186,23 +231,37 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const bool isMedian =
                 run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type == Run::RT_Iteration || isMedian) {
-                Times& t = times[run.run_name.function_name];
+                std::string name = run.run_name.function_name;
+                if (!run.run_name.args.empty()) {
+                    name += "/" + run.run_name.args;
+                }
+                Times& t = times[name];
                 (isMedian ? t.median : t.single) = run.GetAdjustedRealTime();
+                anyMedian = anyMedian || isMedian;
             }
         }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const auto memcpyTimes = times.find("BM_Memcpy");
-        if (memcpyTimes == times.end()) {
+        const double source = time(memcpyName(kFrameBytes));
+        if (source <= 0) {
             return;
         }
-        const double reference = memcpyTimes->second.value();
-        printf("\nratio to BM_Memcpy (%s):\n",
-               memcpyTimes->second.median > 0 ? "medians" : "single runs");
-        for (const auto& entry : times) {
-            printf("  %-50s %6.2f\n", entry.first.c_str(), entry.second.value() / reference);
+        printf("\nratio to max(memcpy of the source, memcpy of the output) (%s):\n",
+               anyMedian ? "medians" : "single runs");
+        printf("  %-48s %6s %11s %11s\n", "", "max", "to source", "to output");
+        for (const char* prefix : {"BM_Convert", "BM_FrameworkConvert"}) {
+            for (const Case& c : kCases) {
+                const double conversion = time(std::string(prefix) + c.name);
+                const double output = time(memcpyName(outputBytes(c)));
+                if (conversion <= 0 || output <= 0) {
+                    continue;
+                }
+                printf("  %-48s %6.2f %11.2f %11.2f\n", (std::string(prefix) + c.name).c_str(),
+                       conversion / std::max(source, output), conversion / source,
+                       conversion / output);
+            }
         }
     }
 
@@ -212,7 +271,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
         double median = 0;
         double value() const { return median > 0 ? median : single; }
     };
+    double time(const std::string& name) const {
+        const auto found = times.find(name);
+        return found == times.end() ? 0 : found->second.value();
+    }
     std::map<std::string, Times> times;
+    bool anyMedian = false;
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <vector>
 
 #include "utsDebug.h"
 
@@ -14,8 +16,13 @@ namespace {
 const unsigned int ThreadPriority = 50;
 const int WaitForImageTimeout = 10;
 const useconds_t PassPause = 500;
-/* Frame arrays made ready at each start: the first copies need not fault memory in. */
-const size_t PreparedFrames = 2;
+/* What an acquisition at full rate holds at once: the frame being taken, the one handed to the
+   callback, and what the callback keeps published of the one before (that frame itself, or its
+   conversion). At each start the pool is given that many arrays, at least two of them free frame
+   arrays, so that no copy has to fault memory in: a copy into new memory takes several times as
+   long, and a camera at full rate writes over the board's pictures meanwhile. */
+const int ArraysAtFullRate = 3;
+const size_t FreeFramesAtStart = 2;
 
 void fgAcquisitionTask(void* drvPvt) {
     static_cast<GrabberGS*>(drvPvt)->processingImages();
@@ -219,8 +226,10 @@ void GrabberGS::processingImages() {
             parkAcquisition();
             continue;
         }
-        /* Only a pass that found no picture pauses: one behind the camera catches up. */
-        if (!takeNextPicture()) {
+        /* Only a wait that the board refused at once pauses, so that the thread does not spin on
+           it; a wait that ran out its timeout has paused already, and the picture that comes
+           just after it is taken at once. One behind the camera catches up. */
+        if (takeNextPicture() == Pass::Refused) {
             usleep(PassPause);
         }
     }
@@ -241,11 +250,14 @@ void GrabberGS::processingLocalBuffer() {
     }
 }
 
-bool GrabberGS::takeNextPicture() {
+GrabberGS::Pass GrabberGS::takeNextPicture() {
     const frameindex_t picture = _nextPicture;
+    const auto waitStart = std::chrono::steady_clock::now();
     if (_board->waitForPicture(picture, WaitForImageTimeout) != 0) {
         _watchdog.noFrame();
-        return false;
+        const bool waitedOut = std::chrono::steady_clock::now() - waitStart >=
+                               std::chrono::milliseconds(WaitForImageTimeout);
+        return waitedOut ? Pass::Waited : Pass::Refused;
     }
     _watchdog.frameArrived();
     ++_nextPicture;
@@ -257,7 +269,7 @@ bool GrabberGS::takeNextPicture() {
     } else {
         ++_numLostImages;
     }
-    return true;
+    return Pass::Taken;
 }
 
 void GrabberGS::frameMemoryFound(bool found, frameindex_t picture) {
@@ -345,13 +357,17 @@ void GrabberGS::waitAcquisitionParked() {
 }
 
 void GrabberGS::prepareFrameMemory() {
-    FrameReference frames[PreparedFrames];
-    for (FrameReference& frame : frames) {
+    std::vector<FrameReference> frames;
+    while (frames.size() < FreeFramesAtStart || _arrayPool->getNumBuffers() < ArraysAtFullRate) {
         const int buffersBefore = _arrayPool->getNumBuffers();
-        frame.reset(allocateFrame());
-        if (frame && _arrayPool->getNumBuffers() > buffersBefore) {
+        FrameReference frame(allocateFrame());
+        if (!frame) {
+            return;
+        }
+        if (_arrayPool->getNumBuffers() > buffersBefore) {
             memset(frame->pData, 0, frame->dataSize);
         }
+        frames.push_back(std::move(frame));
     }
 }
 

@@ -118,9 +118,15 @@ class GrabberGS {
        counted acquisition, or either of them discarded by a start. */
     enum class Unclaimed { Nothing, Frame, End, Discarded };
 
+    /* What one pass of the acquisition thread found. */
+    enum class Pass {
+        Taken,  /* the expected picture, copied and queued or counted lost */
+        Waited, /* no picture within the wait's timeout */
+        Refused /* the wait returned at once without a picture */
+    };
     /* One pass of the acquisition thread: waits for the next picture, copies it into a frame and
-       queues it, or counts it lost; false when no picture came. */
-    bool takeNextPicture();
+       queues it, or counts it lost. */
+    Pass takeNextPicture();
     /* Tells the frame memory callback when pictures stop or start finding an array, and logs
        the first picture of the acquisition that found none. */
     void frameMemoryFound(bool found, frameindex_t picture);
@@ -135,8 +141,9 @@ class GrabberGS {
     /* An array of the frame size of the start from the pool, or NULL; without a free array and
        without room the pool is not asked, since it could only refuse with a line of its own. */
     NDArray* allocateFrame();
-    /* Leaves two frame arrays of the start's size in the pool with their memory touched, so that
-       the first pictures are not copied into memory the system has yet to map in. */
+    /* Leaves at least two free frame arrays of the start's size in the pool, and three arrays in
+       all, with their memory touched, so that the pictures of a full-rate acquisition are not
+       copied into memory the system has yet to map in. */
     void prepareFrameMemory();
     /* Suspends the acquisition thread until the next start. */
     void parkAcquisition();

@@ -82,7 +82,7 @@ frameindex_t Grb_getLastPicNumberBlockingEx(Grb_Struct_s* fg, frameindex_t picnr
                         if (!coming || tvxsim::Clock::now() >= deadline) {
                             return tvxsim::ErrTimeout;
                         }
-                        tvxsim::registry().changed.wait_until(lock, deadline);
+                        tvxsim::boardChanged(b->number).wait_until(lock, deadline);
                     }
                 });
     return last;

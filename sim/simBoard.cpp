@@ -16,7 +16,7 @@ void changeBoard(int number, Change change) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     change(boardAt(number));
-    r.changed.notify_all();
+    notifyBoard(number);
 }
 
 }  // namespace
@@ -85,8 +85,8 @@ bool GrabberBoard::waitForPicture(int32_t picture, double timeoutSeconds) const 
     std::unique_lock<std::mutex> lock(r.mutex);
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(timeoutSeconds));
-    return r.changed.wait_until(lock, deadline,
-                                [&] { return boardAt(_number).produced >= picture; });
+    return boardChanged(_number).wait_until(lock, deadline,
+                                            [&] { return boardAt(_number).produced >= picture; });
 }
 
 }  // namespace tvxsim

@@ -43,7 +43,7 @@ void changeCamera(int channel, Change change) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     change(cameraAt(channel));
-    r.changed.notify_all();
+    notifyAllBoards();
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,39 +31,49 @@ void deliver(Board& b, const Camera& c) {
     if (slot.picture > 0 && !slot.extracted) {
         ++b.counters.overwritten;
     }
-    {
-        std::lock_guard<std::mutex> slotLock(slot.mutex);
+    slot.picture = picture;
+    slot.extracted = false;
+    slot.intact = intact;
+    if (slot.copies > 0) {
+        slot.stampPending = true;
+    } else {
         stampPicture(slot.pixels.data(), slot.width, picture);
-        slot.picture = picture;
-        slot.extracted = false;
-        slot.intact = intact;
     }
     ++b.counters.produced;
-    registry().changed.notify_all();
+    notifyBoard(b.number);
 }
 
 void runFrameSource(int boardNumber, uint64_t generation) {
+    /* A camera's pictures come on time; the default slack of a thread's timed waits would hold
+       each back by up to 50 us. */
+    prctl(PR_SET_TIMERSLACK, 1UL);
     Registry& r = registry();
     std::unique_lock<std::mutex> lock(r.mutex);
+    std::condition_variable& changed = boardChanged(boardNumber);
     bool resync = true;
     Clock::time_point next;
+    uint64_t start = 0;
     for (;;) {
         auto found = r.boards.find(boardNumber);
         if (found == r.boards.end() || found->second->generation != generation) {
             return;
         }
         Board& b = *found->second;
+        if (b.starts != start) {
+            start = b.starts;
+            resync = true;
+        }
         Camera* c = cameraOfBoard(boardNumber);
         if (!isActive(b, c)) {
             resync = true;
-            r.changed.wait(lock);
+            changed.wait(lock);
             continue;
         }
         if (b.freeRunning) {
             const Slot& slot = *b.ring[static_cast<size_t>(b.produced) % b.ring.size()];
             const bool passed = static_cast<uint64_t>(slot.picture) < b.counters.reported;
             if (slot.picture > 0 && !passed) {
-                r.changed.wait(lock);
+                changed.wait(lock);
             } else {
                 deliver(b, *c);
             }
@@ -75,7 +87,7 @@ void runFrameSource(int boardNumber, uint64_t generation) {
                 resync = false;
             }
             if (now < next) {
-                r.changed.wait_until(lock, next);
+                changed.wait_until(lock, next);
                 continue;
             }
             deliver(b, *c);
@@ -87,13 +99,13 @@ void runFrameSource(int boardNumber, uint64_t generation) {
         }
         resync = true;
         if (c->pendingTriggers.empty()) {
-            r.changed.wait(lock);
+            changed.wait(lock);
             continue;
         }
         const Clock::time_point due =
             c->pendingTriggers.front() + std::chrono::nanoseconds(b.extraDelayNs);
         if (now < due) {
-            r.changed.wait_until(lock, due);
+            changed.wait_until(lock, due);
             continue;
         }
         c->pendingTriggers.pop_front();
@@ -120,7 +132,7 @@ bool acceptTrigger(Camera& c) {
     }
     c.busyUntil = now + std::chrono::nanoseconds(framePeriodNs(c, nullptr));
     c.pendingTriggers.push_back(c.busyUntil);
-    registry().changed.notify_all();
+    notifyAllBoards();
     return true;
 }
 
@@ -143,6 +155,17 @@ DWORD pictureStatus(const Board& b, int32_t picture) {
         return ErrOverwritten;
     }
     return slot.intact ? 0 : ErrDmaLength;
+}
+
+void beginCopy(Slot& slot) {
+    ++slot.copies;
+}
+
+void endCopy(Slot& slot) {
+    if (--slot.copies == 0 && slot.stampPending) {
+        stampPicture(slot.pixels.data(), slot.width, slot.picture);
+        slot.stampPending = false;
+    }
 }
 
 std::thread stopProducer(Board& b) {

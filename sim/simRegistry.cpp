@@ -17,7 +17,7 @@ struct ExitJoiner {
             for (auto& entry : r.boards) {
                 threads.push_back(stopProducer(*entry.second));
             }
-            r.changed.notify_all();
+            notifyAllBoards();
         }
         for (std::thread& thread : threads) {
             if (thread.joinable()) {
@@ -34,6 +34,20 @@ ExitJoiner exitJoiner;
 Registry& registry() {
     static Registry* instance = new Registry;
     return *instance;
+}
+
+std::condition_variable& boardChanged(int number) {
+    return registry().boardSignals[number];
+}
+
+void notifyBoard(int number) {
+    boardChanged(number).notify_all();
+}
+
+void notifyAllBoards() {
+    for (auto& entry : registry().boardSignals) {
+        entry.second.notify_all();
+    }
 }
 
 Camera& cameraAt(int channel) {
@@ -87,7 +101,7 @@ void reset() {
         if (threads.empty()) {
             break;
         }
-        r.changed.notify_all();
+        notifyAllBoards();
         lock.unlock();
         for (std::thread& thread : threads) {
             thread.join();
@@ -103,7 +117,7 @@ void reset() {
     r.faults.clear();
     r.log.clear();
     r.logEnabled = true;
-    r.changed.notify_all();
+    notifyAllBoards();
 }
 
 void cable(int channel, int board) {
@@ -121,7 +135,7 @@ void cable(int channel, int board) {
     if (board >= 0) {
         r.cabling[board] = channel;
     }
-    r.changed.notify_all();
+    notifyAllBoards();
 }
 
 CameraHead camera(int channel) {

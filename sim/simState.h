@@ -67,17 +67,20 @@ struct Camera {
     std::deque<Clock::time_point> pendingTriggers;
 };
 
-/* One frame buffer of the ring. `pixels` is stamped and copied under `mutex`; `picture`,
-   `extracted` and `intact` are written with both Registry::mutex and `mutex` held and read under
-   either. */
+/* One frame buffer of the ring. Copies out of it read `pixels` without a lock, counted in
+   `copies`; a picture is stamped into them under Registry::mutex while no copy runs, or else when
+   the last copy ends (`stampPending`), so that a camera writing over a picture the grabber is
+   copying holds up neither the copy nor any other board. `width` and `height` are fixed when the
+   ring is built. */
 struct Slot {
-    std::mutex mutex;
     std::vector<uint16_t> pixels;
     uint32_t width = 0;
     uint32_t height = 0;
     int32_t picture = 0;
     bool extracted = false;
     bool intact = false;
+    int copies = 0;
+    bool stampPending = false;
 };
 
 struct Board {
@@ -102,10 +105,13 @@ struct Board {
     Counters counters = {0, 0, 0, 0};
     DWORD lastError = 0;
 
-    /* Taken from Registry::generations at every start and stop; a frame source thread runs
-       while its board (looked up by number) still carries its generation. */
+    /* Taken from Registry::generations when a frame source starts (at the first Start_Aquire)
+       and when it is stopped (the board closed, reset()); the thread runs while its board
+       (looked up by number) still carries its generation, across stops and starts. */
     uint64_t generation = 0;
     std::thread producer;
+    /* Counts Start_Aquire: the frame source times each acquisition from its own start. */
+    uint64_t starts = 0;
 };
 
 struct GrabberSession {
@@ -121,8 +127,9 @@ struct Fault {
 
 struct Registry {
     std::mutex mutex;
-    /* Notified at every change a waiter or frame source may care about. */
-    std::condition_variable changed;
+    /* Per board number, notified at every change its waiters or its frame source may care
+       about; entries are never removed, so that a waiter outlives a reset(). */
+    std::map<int, std::condition_variable> boardSignals;
 
     std::map<int, std::unique_ptr<Camera>> cameras;
     std::map<int, std::unique_ptr<Board>> boards;
@@ -143,6 +150,12 @@ struct Registry {
 Registry& registry();
 
 /* All of the following expect Registry::mutex held. */
+/* What the waiters on board `number` wait on. */
+std::condition_variable& boardChanged(int number);
+/* Wakes the waiters and the frame source of one board, or of every board (a camera, its
+   cabling or the whole rig changed). */
+void notifyBoard(int number);
+void notifyAllBoards();
 Camera& cameraAt(int channel);
 Board& boardAt(int number);
 /* The camera cabled to `board`, or null. */
@@ -164,6 +177,9 @@ void startProducer(Board& board);
    Called without the lock: it takes a while for large rings. */
 std::vector<std::shared_ptr<Slot>> buildRing(int width, int height, int count);
 void renderPattern(uint16_t* pixels, uint32_t width, uint32_t height);
+/* Marks a copy out of the slot begun or ended; the end stamps a picture that came meanwhile. */
+void beginCopy(Slot& slot);
+void endCopy(Slot& slot);
 void stampPicture(uint16_t* pixels, uint32_t width, int32_t picture);
 
 }  // namespace tvxsim

@@ -135,7 +135,7 @@ DWORD CTvx_cl_com::TVX_SetRecordingState(WORD state) {
             c.recording = state;
             c.pendingTriggers.clear();
             c.busyUntil = tvxsim::Clock::time_point();
-            tvxsim::registry().changed.notify_all();
+            tvxsim::notifyAllBoards();
         }
         return 0;
     });
@@ -196,7 +196,7 @@ DWORD CTvx_cl_com::TVX_SetTriggerMode(WORD mode) {
             return tvxsim::ErrOutOfRange;
         }
         c.triggerMode = mode;
-        tvxsim::registry().changed.notify_all();
+        tvxsim::notifyAllBoards();
         return 0;
     });
 }

@@ -32,7 +32,7 @@ std::thread detachGrabber(const CTvx_grabber_GS* self) {
     }
     r.runtimeHandles.erase(session->second.handle.get());
     r.grabberSessions.erase(session);
-    r.changed.notify_all();
+    tvxsim::notifyBoard(board.number);
     return producer;
 }
 
@@ -208,47 +208,46 @@ int CTvx_grabber_GS::Get_actual_size(unsigned* width, unsigned* height, unsigned
 
 int CTvx_grabber_GS::Start_Aquire(int count) {
     return tvxsim::grabberCall(this, "Start_Aquire", {count},
-                               [&](std::unique_lock<std::mutex>& lock, Board& b) -> DWORD {
+                               [&](std::unique_lock<std::mutex>&, Board& b) -> DWORD {
                                    if (count < -1) {
                                        return tvxsim::ErrOutOfRange;
                                    }
                                    if (b.ring.empty()) {
                                        return tvxsim::ErrWrongState;
                                    }
-                                   std::thread previous = tvxsim::stopProducer(b);
                                    b.acquiring = true;
+                                   ++b.starts;
                                    b.requested = count;
                                    b.produced = 0;
                                    b.counters = tvxsim::Counters{0, 0, 0, 0};
                                    for (const auto& slot : b.ring) {
-                                       std::lock_guard<std::mutex> slotLock(slot->mutex);
                                        slot->picture = 0;
                                        slot->extracted = false;
                                        slot->intact = false;
+                                       slot->stampPending = false;
                                    }
                                    if (tvxsim::Camera* camera = tvxsim::cameraOfBoard(b.number)) {
                                        camera->pendingTriggers.clear();
                                    }
                                    DWORD code = 0;
                                    try {
-                                       tvxsim::startProducer(b);
+                                       if (!b.producer.joinable()) {
+                                           tvxsim::startProducer(b);
+                                       }
                                    } catch (const std::system_error&) {
                                        b.acquiring = false;
                                        code = tvxsim::ErrNoMemory;
                                    }
-                                   tvxsim::registry().changed.notify_all();
-                                   tvxsim::joinUnlocked(lock, std::move(previous));
+                                   tvxsim::notifyBoard(b.number);
                                    return code;
                                });
 }
 
 int CTvx_grabber_GS::Stop_Aquire() {
     return tvxsim::grabberCall(this, "Stop_Aquire", {},
-                               [&](std::unique_lock<std::mutex>& lock, Board& b) -> DWORD {
+                               [&](std::unique_lock<std::mutex>&, Board& b) -> DWORD {
                                    b.acquiring = false;
-                                   std::thread producer = tvxsim::stopProducer(b);
-                                   tvxsim::registry().changed.notify_all();
-                                   tvxsim::joinUnlocked(lock, std::move(producer));
+                                   tvxsim::notifyBoard(b.number);
                                    return 0;
                                });
 }

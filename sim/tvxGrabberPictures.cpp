@@ -56,7 +56,7 @@ int CTvx_grabber_GS::Wait_For_Image(int* picnum, int timeout) {
                 if (b->produced >= picture) {
                     if (static_cast<uint64_t>(picture) > b->counters.reported) {
                         b->counters.reported = static_cast<uint64_t>(picture);
-                        tvxsim::registry().changed.notify_all();
+                        tvxsim::notifyBoard(b->number);
                     }
                     return 0;
                 }
@@ -64,7 +64,7 @@ int CTvx_grabber_GS::Wait_For_Image(int* picnum, int timeout) {
                 if (!coming || tvxsim::Clock::now() >= deadline) {
                     return tvxsim::ErrTimeout;
                 }
-                tvxsim::registry().changed.wait_until(lock, deadline);
+                tvxsim::boardChanged(b->number).wait_until(lock, deadline);
             }
         });
 }
@@ -102,26 +102,22 @@ int CTvx_grabber_GS::Extract_Image(void* out, void* in, int width, int height) {
             if (status != 0) {
                 return status;
             }
+            const int32_t picture = slot->picture;
+            tvxsim::beginCopy(*slot);
             lock.unlock();
-            int32_t picture = 0;
-            {
-                std::lock_guard<std::mutex> slotLock(slot->mutex);
-                picture = slot->picture;
-                const size_t rowBytes = static_cast<size_t>(width) * sizeof(uint16_t);
-                for (int y = 0; y < height; ++y) {
-                    std::memcpy(static_cast<uint16_t*>(out) + static_cast<size_t>(y) * width,
-                                slot->pixels.data() + static_cast<size_t>(y) * slot->width,
-                                rowBytes);
-                }
+            const size_t rowBytes = static_cast<size_t>(width) * sizeof(uint16_t);
+            for (int y = 0; y < height; ++y) {
+                std::memcpy(static_cast<uint16_t*>(out) + static_cast<size_t>(y) * width,
+                            slot->pixels.data() + static_cast<size_t>(y) * slot->width, rowBytes);
             }
             lock.lock();
+            tvxsim::endCopy(*slot);
             if (Board* board = tvxsim::boardOfSession(this)) {
                 ++board->counters.extracted;
                 if (picture > 0 && slot->picture == picture) {
-                    std::lock_guard<std::mutex> slotLock(slot->mutex);
                     slot->extracted = true;
                 }
-                tvxsim::registry().changed.notify_all();
+                tvxsim::notifyBoard(board->number);
             }
             return 0;
         });
@@ -139,13 +135,12 @@ int CTvx_grabber_GS::Get_Image_Line(void* out, void* in, int line, int width, in
             if (line < 0 || line >= height) {
                 return tvxsim::ErrOutOfRange;
             }
+            tvxsim::beginCopy(*slot);
             lock.unlock();
-            {
-                std::lock_guard<std::mutex> slotLock(slot->mutex);
-                std::memcpy(out, slot->pixels.data() + static_cast<size_t>(line) * slot->width,
-                            static_cast<size_t>(width) * sizeof(uint16_t));
-            }
+            std::memcpy(out, slot->pixels.data() + static_cast<size_t>(line) * slot->width,
+                        static_cast<size_t>(width) * sizeof(uint16_t));
             lock.lock();
+            tvxsim::endCopy(*slot);
             return 0;
         });
 }

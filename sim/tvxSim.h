@@ -19,8 +19,9 @@
    refused while recording. TVX_ForceTrigger needs recording (else ErrWrongState) and reports 0
    in trigger mode 0.
 
-   Frame source (one thread per board, from Start_Aquire to Stop_Aquire): while the cabled camera
-   is plugged and recording and the DMA is not stalled, pictures 1, 2, ... arrive
+   Frame source (one thread per board, from its first Start_Aquire until the board is closed or
+   reset()): between Start_Aquire and Stop_Aquire, while the cabled camera is plugged and
+   recording and the DMA is not stalled, pictures 1, 2, ... arrive
      - trigger mode 0: every frame period, max(delay + exposure, read-out) + slowDma();
      - trigger modes 1 and 2: one per accepted TVX_ForceTrigger / fireExternalTrigger(), a frame
        period after the trigger; the camera is busy (ForceTrigger reports 0) until then;

@@ -123,6 +123,15 @@ class FrameRecording {
 
     /* Before the grabber is given the callback. */
     void deliveredBy(fg::GrabberGS& grabber) { _grabber = &grabber; }
+    /* Each frame is kept until the next one comes, as the driver keeps what it published. */
+    void keepEachFrameUntilTheNext() { _keeping = true; }
+    void releaseKeptFrame() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_kept != nullptr) {
+            _kept->release();
+            _kept = nullptr;
+        }
+    }
 
     int onFrame(NDArray* frame) {
         std::unique_lock<std::mutex> lock(_mutex);
@@ -148,6 +157,13 @@ class FrameRecording {
                                      tvxsim::pixelValue(_width - 1, _height - 1, picture);
         _pictures.push_back(static_cast<int>(picture));
         _sizes.push_back(info.totalBytes);
+        if (_keeping) {
+            frame->reserve();
+            if (_kept != nullptr) {
+                _kept->release();
+            }
+            _kept = frame;
+        }
         _allPixelsMatch = _allPixelsMatch && pixelsMatch;
         _changed.notify_all();
         return 0;
@@ -209,6 +225,8 @@ class FrameRecording {
     bool _allPixelsMatch = true;
     bool _stalling = false;
     int _stalledCallbacks = 0;
+    bool _keeping = false;
+    NDArray* _kept = nullptr;
 };
 
 /* Records what a grabber delivers. The grabber's callback shares the recording, so that a
@@ -226,6 +244,8 @@ class FrameRecorder {
         grabber.registerCallback([recording](NDArray* frame) { return recording->onFrame(frame); });
     }
 
+    void keepEachFrameUntilTheNext() { _recording->keepEachFrameUntilTheNext(); }
+    void releaseKeptFrame() { _recording->releaseKeptFrame(); }
     void stall(bool on) { _recording->stall(on); }
     bool waitStalled() { return _recording->waitStalled(); }
     bool waitForCount(size_t n) { return _recording->waitForCount(n); }
@@ -439,6 +459,40 @@ TEST_F(GrabberTest, FullQueueDropsOldestAndRestartNumbersFromOne) {
     EXPECT_EQ(0u, grabber.getNumLostImages());
     const std::vector<int> pictures = recorder.pictures();
     EXPECT_EQ((std::vector<int>{1, 2}), std::vector<int>(pictures.begin() + 11, pictures.end()));
+}
+
+TEST_F(GrabberTest, StartPreparesTheArraysOfAFullRateAcquisition) {
+    /* While the callback holds the frame it published and the one it is handed, picture 3 is
+       copied into a third array: one the start made ready, not new memory, whose first copy
+       takes several times as long while the camera writes on into the board's ring. The frame
+       the callback still keeps at the next start is one of the three. */
+    TestGrabber& grabber = openRig();
+    triggerExternally();
+    FrameRecorder recorder;
+    recorder.keepEachFrameUntilTheNext();
+    deliverTo(recorder);
+    ASSERT_EQ(0, grabber.startAcquire());
+    const int prepared = grabber.framePool().getNumBuffers();
+    EXPECT_EQ(3, prepared);
+    EXPECT_EQ(prepared, grabber.framePool().getNumFree());
+    triggerPictures(1, 1);
+    ASSERT_TRUE(recorder.waitForCount(1));
+    recorder.stall(true);
+    triggerPictures(2, 2);
+    ASSERT_TRUE(recorder.waitStalled());
+    triggerPictures(3, 3);
+    ASSERT_TRUE(waitFor([&] { return grabber.queuedFrames() == 1; }));
+    EXPECT_EQ(prepared, grabber.framePool().getNumBuffers());
+    recorder.stall(false);
+    ASSERT_TRUE(recorder.waitForCount(3));
+    EXPECT_TRUE(recorder.allPixelsMatch());
+    EXPECT_EQ(0, grabber.stopAcquire());
+
+    ASSERT_EQ(0, grabber.startAcquire());
+    EXPECT_EQ(prepared, grabber.framePool().getNumBuffers());
+    EXPECT_EQ(prepared - 1, grabber.framePool().getNumFree());
+    EXPECT_EQ(0, grabber.stopAcquire());
+    recorder.releaseKeptFrame();
 }
 
 TEST_F(GrabberTest, FramesQueuedAtStopAreStillDelivered) {

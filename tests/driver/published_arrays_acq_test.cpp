@@ -106,8 +106,8 @@ TEST_F(PublishedArraysTest, WholeFramesArePublishedAsTakenOthersConvertedOnce) {
     NDArraySink sink(&driver());
     acquire(1);
     /* The frame the grabber filled is what the plug-ins received and what the driver keeps: the
-       pool holds only the two frame arrays the grabber prepares at the start. */
-    EXPECT_EQ(2, driver().pNDArrayPool->getNumBuffers());
+       pool holds only the three frame arrays the grabber prepares at the start. */
+    EXPECT_EQ(3, driver().pNDArrayPool->getNumBuffers());
     NDArray* frame = driver().pArrays[0];
     ASSERT_NE(nullptr, frame);
     /* The grabber lets its reference go once the frame has left the driver. */
@@ -118,7 +118,7 @@ TEST_F(PublishedArraysTest, WholeFramesArePublishedAsTakenOthersConvertedOnce) {
 
     ASSERT_EQ(asynSuccess, write("SIZE_X", 100));
     acquire(1);
-    /* The frames again, and the one conversion of a frame that is published. */
+    /* Two frames again, and the one conversion of a frame that is published. */
     EXPECT_EQ(3, driver().pNDArrayPool->getNumBuffers());
     ASSERT_NE(nullptr, driver().pArrays[0]);
     EXPECT_EQ(100u, driver().pArrays[0]->dims[0].size);

@@ -37,6 +37,8 @@ fail() {
     return 1
 }
 
+figure() { figures+=("$*"); }
+
 # --- Channel Access ----------------------------------------------------------------------------
 
 declare -A char_array=()
@@ -172,6 +174,68 @@ array_of() {
     local pv=$1 count=$2 out
     out=$(caget -t -w "$ca_timeout" -# "$count" "$pv" 2>&1) || fail "caget $pv: $out"
     echo "${out#* }"
+}
+
+# --- Figures -----------------------------------------------------------------------------------
+
+# Microseconds as milliseconds with a fraction.
+ms() {
+    local us=$1 sign=
+    [ "$us" -ge 0 ] || { sign=-; us=$((-us)); }
+    printf '%s%d.%03d' "$sign" $((us / 1000)) $((us % 1000))
+}
+
+# The wall time in microseconds of each of COUNT runs of a caput, into $times, sorted.
+time_caputs() {
+    local count=$1 i start end out
+    shift
+    times=()
+    for ((i = 0; i < count; ++i)); do
+        start=${EPOCHREALTIME/[.,]/}
+        out=$(caput "$@" 2>&1) || fail "caput $*: $out" || return 1
+        end=${EPOCHREALTIME/[.,]/}
+        times+=($((10#$end - 10#$start)))
+        [[ $out != *"failed"* && $out != *"timed out"* ]] || fail "caput $*: $out" || return 1
+    done
+    mapfile -t times < <(printf '%s\n' "${times[@]}" | sort -n)
+}
+
+# The value at FRACTION percent of the sorted $times (50: the median).
+percentile() {
+    local count=${#times[@]}
+    echo "${times[$(((count - 1) * $1 / 100))]}"
+}
+
+# CPU time, in clock ticks, that the IOC process has used, its ended threads included.
+ioc_cpu_ticks() {
+    local stat
+    stat=$(<"/proc/$ioc_pid/stat")
+    read -r -a stat <<<"${stat##*) }"
+    echo $((stat[11] + stat[12]))
+}
+
+# Milliseconds of one copy of a full frame between buffers that are not cached: copies back to
+# back, or one every PERIOD_MS milliseconds.
+frame_copy_ms() {
+    "$TOP/tests/ioc/framecopy/O.$EPICS_HOST_ARCH/frameCopyTime" "$@"
+}
+
+# Waits, on one monitor and without a caget per event, until a PV's integer value is at least N;
+# prints the value then, or fails after the deadline.
+await_count() {
+    local pv=$1 want=$2 name value monitor monitor_pid end=$((SECONDS + deadline)) status=1
+    coproc monitor { exec camonitor -t n -w "$ca_timeout" "$pv" 2>&1; }
+    monitor_pid=$monitor_PID
+    while [ "$SECONDS" -lt "$end" ] && read -r -t "$((end - SECONDS))" name value <&"${monitor[0]}"; do
+        if [[ $value =~ ^[0-9]+$ ]] && [ "$value" -ge "$want" ]; then
+            status=0
+            break
+        fi
+    done
+    kill "$monitor_pid" 2>/dev/null || true
+    wait "$monitor_pid" 2>/dev/null || true
+    echo "$value"
+    return "$status"
 }
 
 # --- Steps -------------------------------------------------------------------------------------
@@ -366,6 +430,75 @@ step_restored() {
     while read -r pv value; do
         equals "${current[$pv]:-}" "$value" || await "$pv" equals "$value" || return 1
     done <"$file"
+}
+
+# The microseconds that each of the next COUNT times the busy record PV stayed Acquire, by the
+# IOC's own time stamps of its changes, from camonitor's output on fd MONITOR; into $times, sorted.
+busy_times() {
+    local fd=$1 count=$2 name change value end=$((SECONDS + deadline))
+    times=()
+    while [ "${#times[@]}" -lt "$count" ] && [ "$SECONDS" -lt "$end" ] &&
+        read -r -t "$((end - SECONDS))" name change value <&"$fd"; do
+        if [[ $change =~ ^\+[0-9]+\.[0-9]{6}$ && $value = Done ]]; then
+            change=${change#+}
+            times+=($((10#${change/./})))
+        fi
+    done
+    [ "${#times[@]}" -eq "$count" ] || fail "$count ends of an acquisition were not seen" || return 1
+    mapfile -t times < <(printf '%s\n' "${times[@]}" | sort -n)
+}
+
+step_stepscan() {
+    local p=$1 count=$2 camera_us=$(($3 * 1000)) median p99 monitor monitor_pid
+    coproc monitor { exec camonitor -t sI "${p}cam1:Acquire" 2>&1; }
+    monitor_pid=$monitor_PID
+    # Its first line, the value as it is, says the monitor is connected.
+    read -r -t "$deadline" _ <&"${monitor[0]}" || fail "no monitor of ${p}cam1:Acquire" || return 1
+    time_caputs "$count" -c -t -w "$deadline" "${p}cam1:Acquire" 1 || return 1
+    median=$(percentile 50)
+    p99=$(percentile 99)
+    figure "caput -c Acquire 1 less the camera's $3 ms, $count times:" \
+        "median $(ms $((median - camera_us))) ms, p99 $(ms $((p99 - camera_us))) ms"
+    busy_times "${monitor[0]}" "$count"
+    local status=$?
+    kill "$monitor_pid" 2>/dev/null || true
+    wait "$monitor_pid" 2>/dev/null || true
+    [ "$status" -eq 0 ] || return 1
+    figure "Acquire from 1 to 0 by the IOC's time stamps, less the camera:" \
+        "median $(ms $(($(percentile 50) - camera_us))) ms, p99 $(ms $(($(percentile 99) - camera_us))) ms"
+    time_caputs "$count" -c -t -w "$deadline" "${p}cam1:ArrayCounter" 0 || return 1
+    figure "caput -c ArrayCounter 0, which acquires nothing, $count times:" \
+        "median $(ms "$(percentile 50)") ms, p99 $(ms "$(percentile 99)") ms;" \
+        "caput -c Acquire 1 beyond it and the camera (medians): $(ms $((median - camera_us - $(percentile 50)))) ms"
+}
+
+step_cpuperframe() {
+    local p=$1 frames=$2 copy_before copy_after paced first last cpu start wall ticks line
+    copy_before=$(frame_copy_ms) || fail "frameCopyTime failed" || return 1
+    first=$(value_of "${p}cam1:ArrayCounter_RBV")
+    [[ $first =~ ^[0-9]+$ ]] || fail "${p}cam1:ArrayCounter_RBV is \"$first\"" || return 1
+    cpu=$(ioc_cpu_ticks)
+    start=${EPOCHREALTIME/[.,]/}
+    last=$(await_count "${p}cam1:ArrayCounter_RBV" $((first + frames))) ||
+        fail "${p}cam1:ArrayCounter_RBV did not reach $((first + frames)) in ${deadline} s" || return 1
+    cpu=$(($(ioc_cpu_ticks) - cpu))
+    wall=$((10#${EPOCHREALTIME/[.,]/} - 10#$start))
+    frames=$((last - first))
+    paced=$(frame_copy_ms "$(awk -v w="$wall" -v n="$frames" 'BEGIN { printf "%.3f", w / n / 1000 }')") ||
+        fail "frameCopyTime failed" || return 1
+    copy_after=$(frame_copy_ms) || fail "frameCopyTime failed" || return 1
+    ticks=$(getconf CLK_TCK)
+    awk -v cpu="$cpu" -v ticks="$ticks" -v frames="$frames" -v wall="$wall" -v paced="$paced" \
+        -v before="$copy_before" -v after="$copy_after" 'BEGIN {
+            perFrame = cpu / ticks / frames * 1000; copy = (before + after) / 2
+            printf "%d frames in %.2f s (%.1f frames/s); IOC CPU per frame %.3f ms\n",
+                frames, wall / 1e6, frames / (wall / 1e6), perFrame
+            printf "= %.2f x a copy of a frame back to back (%.3f ms: %.3f before, %.3f after)\n",
+                perFrame / copy, copy, before, after
+            printf "= %.2f x a copy of a frame made once a frame period (%.3f ms)\n",
+                perFrame / paced, paced
+        }' >"$work/cpuperframe.out"
+    while IFS= read -r line; do figure "$line"; done <"$work/cpuperframe.out"
 }
 
 step_log() { await_log "$*" || fail "the IOC printed no line matching $* in ${deadline} s"; }
@@ -644,18 +777,10 @@ step_pvmonitor_done() {
     [ -z "$failure" ]
 }
 
-# The IOC's CPU time (user and system, all threads) in clock ticks.
-cpu_ticks() {
-    local stat fields
-    stat=$(<"/proc/$ioc_pid/stat")
-    read -r -a fields <<<"${stat##*) }"
-    echo $((fields[11] + fields[12]))
-}
-
 cpu_start=
 cpu_since=
 step_cpu_start() {
-    cpu_start=$(cpu_ticks)
+    cpu_start=$(ioc_cpu_ticks)
     cpu_since=$EPOCHREALTIME
 }
 
@@ -664,7 +789,7 @@ step_cpu_start() {
 step_cpu_per_frame() {
     local p=$1 frames ticks bytes copy
     frames=$(value_of "${p}cam1:ArrayCounter_RBV")
-    ticks=$(($(cpu_ticks) - cpu_start))
+    ticks=$(($(ioc_cpu_ticks) - cpu_start))
     bytes=$(value_of "${p}cam1:ArraySize_RBV")
     copy=$("$python" "$frames_py" memcpy "$bytes") || fail "no memcpy time: $copy" || return 1
     figures+=("$(awk -v f="$frames" -v t="$ticks" -v hz="$(getconf CLK_TCK)" -v s="$cpu_since" \
