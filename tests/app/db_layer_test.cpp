@@ -547,6 +547,11 @@ TEST_F(DbLayerTest, CalcRecordsComputeTheirExpression) {
         {"ABS(B-A) * 2", "10"},
         {"1.5e1 - .5", "14.5"},
         {"MAX(0,B-A)*(1-0.5)/1.0", "0"},
+        {"A&&B<3", "0"},
+        {"A && C<=3", "1"},
+        {"B>C", "0"},
+        {"B>=C && A>B", "1"},
+        {"A-B<C+2", "0"},
     };
     std::string records;
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -330,6 +330,25 @@ TEST_F(DemoIocTest, EverySingleShotIsANewFrameForThePlugIns) {
     EXPECT_TRUE(dbTest::waitForValue("T:cam1:UniqueId_RBV", "21", timeout));
 }
 
+TEST_F(DemoIocTest, PutWithCompletionOfARefusedStartCompletesAtOnce) {
+    startCamera();
+    tvxsim::failCall("TVX_SetRecordingState", tvxsim::ErrNoCamera, -1);
+    std::string error;
+    auto refused = dbTest::startPut("T:cam1:Acquire", "1", &error);
+    if (refused) {
+        EXPECT_TRUE(refused->wait(timeout));
+    }
+    EXPECT_EQ("0", value("T:cam1:AcquireBusy"));
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:Acquire", "0", timeout));
+    tvxsim::clearFaults();
+    /* The next start sets AcquireBusy again and completes at the end of its frame. */
+    put("T:cam1:ImageMode", "Single");
+    auto served = dbTest::startPut("T:cam1:Acquire", "1", &error);
+    ASSERT_TRUE(served) << error;
+    EXPECT_TRUE(served->wait(timeout));
+    EXPECT_TRUE(dbTest::waitForValue("T:cam1:NumImagesCounter_RBV", "1", timeout));
+}
+
 TEST_F(DemoIocTest, StopWhileIdleIsASuccessThatLeavesAcquireDone) {
     startCamera();
     for (int stop = 0; stop < 2; ++stop) {

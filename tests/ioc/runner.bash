@@ -545,6 +545,21 @@ step_exit() {
 
 step_deadline() { deadline=$1; }
 
+declare -A clocks=()
+
+step_clock() { clocks[$1]=$EPOCHREALTIME; }
+
+# At most SECONDS since clock NAME, which the case reports as a figure with TEXT.
+step_within() {
+    local name=$1 most=$2 elapsed
+    shift 2
+    [ -n "${clocks[$name]:-}" ] || fail "no clock $name" || return 1
+    elapsed=$(awk -v a="${clocks[$name]}" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+    figure "$* in $elapsed s"
+    awk -v e="$elapsed" -v m="$most" 'BEGIN { exit !(e <= m) }' ||
+        fail "$* took $elapsed s, more than $most s"
+}
+
 # Ends the IOC with exit and starts it again from st.cmd, as a user's restart does; the IOC's
 # output goes to a new log, ioc-2.log for the second start.
 step_restart() {

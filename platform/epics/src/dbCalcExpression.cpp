@@ -9,8 +9,9 @@
 namespace db {
 namespace {
 
-/* Recursive descent over the text: expression = term {(+|-) term}, term = unary {(*|/) unary},
-   unary = -unary | primary, primary = number | input | function(arguments) | (expression). */
+/* Recursive descent over the text: expression = relation {&& relation}, relation = sum
+   [(<|<=|>|>=) sum], sum = term {(+|-) term}, term = unary {(*|/) unary}, unary = -unary |
+   primary, primary = number | input | function(arguments) | (expression). */
 using Op = CalcExpression::Op;
 using Step = CalcExpression::Step;
 
@@ -32,6 +33,28 @@ class Parser {
 
   private:
     void expression() {
+        relation();
+        while (error_.empty() && peek() == '&' && next() == '&') {
+            position_ += 2;
+            relation();
+            add(Op::And);
+        }
+    }
+
+    void relation() {
+        sum();
+        const char c = peek();
+        if (!error_.empty() || (c != '<' && c != '>')) {
+            return;
+        }
+        const bool orEqual = next() == '=';
+        position_ += orEqual ? 2 : 1;
+        sum();
+        add(c == '<' ? (orEqual ? Op::LessOrEqual : Op::Less)
+                     : (orEqual ? Op::GreaterOrEqual : Op::Greater));
+    }
+
+    void sum() {
         term();
         for (char c = peek(); error_.empty() && (c == '+' || c == '-'); c = peek()) {
             ++position_;
@@ -124,6 +147,9 @@ class Parser {
         return position_ < text_.size() ? text_[position_] : '\0';
     }
 
+    /* The character after the one peek() sees. */
+    char next() const { return position_ + 1 < text_.size() ? text_[position_ + 1] : '\0'; }
+
     void skipSpaces() {
         while (position_ < text_.size() && isspace(static_cast<unsigned char>(text_[position_]))) {
             ++position_;
@@ -214,8 +240,23 @@ double CalcExpression::evaluate(const double (&inputs)[calcInputCount]) const {
             case Op::Multiply:
                 left *= right;
                 break;
-            default:
+            case Op::Divide:
                 left /= right;
+                break;
+            case Op::And:
+                left = (left != 0.0 && right != 0.0) ? 1.0 : 0.0;
+                break;
+            case Op::Less:
+                left = left < right ? 1.0 : 0.0;
+                break;
+            case Op::LessOrEqual:
+                left = left <= right ? 1.0 : 0.0;
+                break;
+            case Op::Greater:
+                left = left > right ? 1.0 : 0.0;
+                break;
+            default:
+                left = left >= right ? 1.0 : 0.0;
                 break;
         }
     }

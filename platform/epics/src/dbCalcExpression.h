@@ -10,7 +10,8 @@ namespace db {
 
 /* The CALC of a calc or calcout record, in the part of the real calc language that templates of
    areaDetector use: numbers, the inputs A to L, + - * / with their usual precedence, unary
-   minus, parentheses and the functions MAX, MIN (of two or more arguments) and ABS. */
+   minus, the comparisons < <= > >= and && (1 or 0, below the arithmetic), parentheses and the
+   functions MAX, MIN (of two or more arguments) and ABS. */
 class CalcExpression {
   public:
     /* False, with the reason in *error, for an expression outside that part. */
@@ -18,7 +19,23 @@ class CalcExpression {
     /* The value for the inputs A to L. */
     double evaluate(const double (&inputs)[calcInputCount]) const;
 
-    enum class Op { Number, Input, Add, Subtract, Multiply, Divide, Negate, Max, Min, Abs };
+    enum class Op {
+        Number,
+        Input,
+        Add,
+        Subtract,
+        Multiply,
+        Divide,
+        Negate,
+        Max,
+        Min,
+        Abs,
+        And,
+        Less,
+        LessOrEqual,
+        Greater,
+        GreaterOrEqual
+    };
 
     /* One step of the expression in postfix order; Max and Min take `count` values. */
     struct Step {

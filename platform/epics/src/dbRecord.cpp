@@ -3,9 +3,11 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "epicsTypes.h"
@@ -657,11 +659,19 @@ void Record::readDevice() {
 double Record::number(const std::string& field) const {
     const int last = lastInputIndex(type_, field);
     std::lock_guard<std::mutex> guard(mutex_);
+    if (field == "SEVR") {
+        /* The menu's order: NO_ALARM, MINOR, MAJOR, INVALID. */
+        const char* const severities[] = {"NO_ALARM", "MINOR", "MAJOR", "INVALID"};
+        const auto found =
+            std::find_if(std::begin(severities), std::end(severities),
+                         [&](const char* name) { return strcmp(severity_, name) == 0; });
+        return static_cast<double>(found - std::begin(severities));
+    }
     return last >= 0 ? lastInputs_[last] : number_;
 }
 
 bool Record::linksNumber(const std::string& field) const {
-    return field == "VAL" || lastInputIndex(type_, field) >= 0;
+    return field == "VAL" || field == "SEVR" || lastInputIndex(type_, field) >= 0;
 }
 
 bool Record::parseValue(const std::string& text, double* number, std::string* textValue,
