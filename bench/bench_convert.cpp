@@ -72,26 +72,12 @@ const Case kCases[] = {
     {"Region1000x800Bin2x2ToFloat32", NDFloat32, {{1000, 780, 2, 0}, {800, 680, 2, 0}}},
 };
 
-size_t elementBytes(NDDataType_t type) {
-    switch (type) {
-        case NDInt8:
-        case NDUInt8:
-            return 1;
-        case NDInt16:
-        case NDUInt16:
-            return 2;
-        case NDInt32:
-        case NDUInt32:
-        case NDFloat32:
-            return 4;
-        default:
-            return 8;
-    }
-}
-
 size_t outputBytes(const Case& c) {
-    return c.dims[0].size / static_cast<size_t>(c.dims[0].binning) *
-           (c.dims[1].size / static_cast<size_t>(c.dims[1].binning)) * elementBytes(c.typeOut);
+    size_t dims[2] = {c.dims[0].size / static_cast<size_t>(c.dims[0].binning),
+                      c.dims[1].size / static_cast<size_t>(c.dims[1].binning)};
+    NDArrayInfo_t info;
+    NDArray::computeArrayInfo(2, dims, c.typeOut, &info);
+    return info.totalBytes;
 }
 
 /* Output pixel (x, y) of the case: the sum of its bin, in the output type. */

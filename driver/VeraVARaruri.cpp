@@ -331,6 +331,8 @@ void VeraVARaruri::stopThreads() {
         epicsThreadMustJoin(_thrMonitoring);
         _thrMonitoring = nullptr;
     }
+    /* No connect attempt of asyn's for a disconnected port reaches a driver that goes. */
+    pasynManager->autoConnect(pasynUserSelf, 0);
     _grabber.shutdown();
 }
 

@@ -3,6 +3,6 @@
 
 /* The version of this support module, published in DRIVER_VERSION; README.md and
    RELEASE.md quote it. */
-#define TVX_DRIVER_VERSION "1.0.0"
+#define TVX_DRIVER_VERSION "1.1.0"
 
 #endif

@@ -437,32 +437,48 @@ class Session {
         return true;
     }
 
+    /* A parameter as the driver holds it: a disconnected port refuses its clients. */
+    epicsInt32 heldInt(const char* drvInfo) {
+        int index = -1;
+        epicsInt32 value = -1;
+        _driver->lock();
+        if (_driver->findParam(drvInfo, &index) == asynSuccess) {
+            _driver->getIntegerParam(0, index, &value);
+        }
+        _driver->unlock();
+        return value;
+    }
+    std::string heldString(const char* drvInfo) {
+        int index = -1;
+        std::string value;
+        _driver->lock();
+        if (_driver->findParam(drvInfo, &index) == asynSuccess) {
+            _driver->getStringParam(0, index, value);
+        }
+        _driver->unlock();
+        return value;
+    }
+
     void checkState() {
         if (!_driver) {
             return;
         }
-        epicsInt32 status = -1;
-        FUZZ_CHECK(asynTest::readInt32(_driver.get(), ADStatusString, &status) == asynSuccess,
-                   "ADStatus can be read");
+        const epicsInt32 status = heldInt(ADStatusString);
         FUZZ_CHECK(status >= ADStatusIdle && status <= ADStatusAborted,
                    "ADStatus is %d, not an ADStatus_t", status);
         const long long state = static_cast<long long>(_driver->getState());
         FUZZ_CHECK(state >= ADStatusIdle && state <= ADStatusAborted,
                    "the driver's state is %lld, not an ADStatus_t", state);
-        if (state == ADStatusError) {
-            std::string message;
-            asynTest::readOctet(_driver.get(), ADStatusMessageString, &message);
-            FUZZ_CHECK(!message.empty(), "the error state has no status message");
+        if (state == ADStatusError || state == ADStatusDisconnected) {
+            FUZZ_CHECK(!heldString(ADStatusMessageString).empty(),
+                       "the state %lld has no status message", state);
         }
-        epicsInt32 triggerMode = -1;
-        epicsInt32 cameraTriggerMode = -1;
-        asynTest::readInt32(_driver.get(), ADTriggerModeString, &triggerMode);
-        asynTest::readInt32(_driver.get(), "TVXCAM_TRIGGER_MODE", &cameraTriggerMode);
+        const epicsInt32 triggerMode = heldInt(ADTriggerModeString);
+        const epicsInt32 cameraTriggerMode = heldInt("TVXCAM_TRIGGER_MODE");
         FUZZ_CHECK(triggerMode == cameraTriggerMode, "ADTriggerMode %d, TVXCAM_TRIGGER_MODE %d",
                    triggerMode, cameraTriggerMode);
         for (const Range& range : ranges) {
-            epicsInt32 value = 0;
-            asynTest::readInt32(_driver.get(), range.drvInfo, &value);
+            const epicsInt32 value = heldInt(range.drvInfo);
             FUZZ_CHECK(value >= range.lowest && value <= range.highest, "%s is %d, outside %d..%d",
                        range.drvInfo, value, range.lowest, range.highest);
         }

@@ -74,11 +74,13 @@ TEST_F(RecoveryTest, CameraLostDuringARunComesBackWithTheSettingsOfBefore) {
     EXPECT_EQ(LostMessage, heldString("STATUS_MESSAGE"));
     /* The run ended with every picture it took published or counted lost. */
     ASSERT_TRUE(waitFor([] { return !tvxsim::board().isAcquiring(); }));
-    ASSERT_TRUE(waitFor([&] { return drv._grabber.getNumQueuedImages() == 0; }));
     EXPECT_EQ(0, heldParam("ACQUIRE").first);
     EXPECT_EQ(0, heldParam("ACQUIRE_BUSY").first);
-    EXPECT_EQ(tvxsim::counters().reported,
-              sink.count() + static_cast<size_t>(heldParam("TVXCAM_NUM_LOST_IMAGES").first));
+    /* Frames queued at the loss are still delivered. */
+    EXPECT_TRUE(waitFor([&] {
+        return tvxsim::counters().reported ==
+               sink.count() + static_cast<size_t>(heldParam("TVXCAM_NUM_LOST_IMAGES").first);
+    }));
     /* The port and the camera's values are disconnected; the state is not. */
     EXPECT_FALSE(asynTest::isConnected(&drv));
     EXPECT_EQ(asynDisconnected, write("TVXCAM_EXPOSURE", 10));

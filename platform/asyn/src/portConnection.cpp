@@ -108,8 +108,11 @@ asynStatus PortConnection::exceptionDisconnect(asynUser* pasynUser) {
 }
 
 void PortConnection::setAutoConnect(bool enabled) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     autoConnect_ = enabled;
+    /* Once autoConnect is off no attempt calls the driver any more: a driver that goes first
+       turns it off. */
+    changed_.wait(lock, [this] { return !attempting_; });
 }
 
 void PortConnection::setSecondsBetweenPortConnect(double seconds) {
@@ -150,9 +153,12 @@ void PortConnection::run() {
         if (connected_ || !autoConnect_) {
             continue;
         }
+        attempting_ = true;
         lock.unlock();
         const asynStatus timerStatus = attempt();
         lock.lock();
+        attempting_ = false;
+        changed_.notify_all();
         if (timerStatus != asynSuccess && !attemptDue_) {
             attemptDue_ = true;
             attemptAt_ = Clock::now() + retryPeriod_;
@@ -161,9 +167,12 @@ void PortConnection::run() {
             Clock::now() - lastConnectDisconnect_ < portThreadAttemptGap) {
             continue;
         }
+        attempting_ = true;
         lock.unlock();
         reportAttempt(attempt());
         lock.lock();
+        attempting_ = false;
+        changed_.notify_all();
         lastConnectDisconnect_ = Clock::now();
     }
 }

@@ -35,6 +35,8 @@ class PortConnection {
     /* asynError, with the message in pasynUser's buffer, when already in that state. */
     asynStatus exceptionConnect(asynUser* pasynUser);
     asynStatus exceptionDisconnect(asynUser* pasynUser);
+    /* Off: returns once no attempt runs, and none is made from then on; not with the port lock
+       held, which an attempt takes. */
     void setAutoConnect(bool enabled);
     void setSecondsBetweenPortConnect(double seconds);
     /* Ends the attempts; a running one is finished first. Before the port goes. */
@@ -63,6 +65,7 @@ class PortConnection {
     Clock::time_point attemptAt_;              // guarded by mutex_
     Clock::duration retryPeriod_;              // guarded by mutex_
     bool stopping_ = false;                    // guarded by mutex_
+    bool attempting_ = false;                  // guarded by mutex_: an attempt calls the driver
     epicsThreadId thread_ = nullptr;           // guarded by mutex_
 
     /* The user of the attempts, with the port's trace settings; used in the attempts' thread. */
