@@ -494,8 +494,7 @@ class Session {
                    "a client's stop ends the acquisition");
         checkState();
         if (port.getState() == ADStatusIdle) {
-            epicsInt32 acquire = -1;
-            asynTest::readInt32(&port, ADAcquireString, &acquire);
+            const epicsInt32 acquire = heldInt(ADAcquireString);
             FUZZ_CHECK(acquire == 0, "an idle driver shows Acquire %d", acquire);
             FUZZ_CHECK(!tvxsim::board(0).isAcquiring(), "an idle driver's board acquires");
             if (cameraAnswers()) {
